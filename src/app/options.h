@@ -1,0 +1,17 @@
+// The command line: tickplay [OPTION]... SONG [IGNORED]...
+#pragma once
+
+struct Options {
+    const char* songPath = nullptr;
+    const char* dataDirectory = "data";
+    bool info = false;  // print the song's header and tracks, then exit
+};
+
+enum class OptionsOutcome {
+    Run,      // options are complete: go on with the run sequence
+    Exit,     // --help or --version was answered on standard output: exit 0
+    BadUsage  // the problem was reported on standard error: exit 2
+};
+
+// Options are recognised only before SONG; "--" ends them; arguments after SONG are ignored.
+OptionsOutcome parseOptions(int argc, char** argv, Options& options);

@@ -1,0 +1,48 @@
+// Start-up runs strictly in this order, whatever each step's outcome: the waveform bank, the
+// drum bank, the song, then playback. Instrument data that cannot be read is reported and
+// leaves silence behind; a song that cannot be read ends the program.
+#include "app/run.h"
+
+#include <cstdio>
+
+#include "app/globals.h"
+#include "app/options.h"
+#include "instruments/data_files.h"
+#include "instruments/waveform_bank.h"
+#include "song/song_file.h"
+
+namespace {
+
+void printSongInfo(const Song& song) {
+    std::printf("tick length: %d ms\n", song.wait);
+    std::printf("loop start:  %d\n", song.loopStart);
+    std::printf("loop end:    %d\n", song.loopEnd);
+    std::printf("track  kind     instrument  fine tune  note mode  notes  events\n");
+    for (int t = 0; t < TrackCount; ++t) {
+        const Track& track = song.tracks[t];
+        std::printf("%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
+                    isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
+                    track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
+    }
+}
+
+}  // namespace
+
+int runTickplay(int argc, char** argv) {
+    Options options;
+    switch (parseOptions(argc, argv, options)) {
+        case OptionsOutcome::Run: break;
+        case OptionsOutcome::Exit: return 0;
+        case OptionsOutcome::BadUsage: return 2;
+    }
+    dataDirectory = options.dataDirectory;
+
+    loadWaveformBank();
+    if (!loadSong(theSong, options.songPath)) return 1;
+
+    if (options.info) {
+        printSongInfo(theSong);
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,25 @@
+#include "instruments/waveform_bank.h"
+
+#include <string>
+
+#include "instruments/data_files.h"
+
+int16_t WaveformBank[WaveformBankSize];
+
+void readWaveformBank(FILE* file) {
+    for (int n = 0; n < WaveformBankSize; ++n) {
+        int c = std::fgetc(file);
+        WaveformBank[n] = static_cast<int8_t>(static_cast<uint8_t>(c & 0xFF));
+    }
+}
+
+void loadWaveformBank() {
+    std::string path = dataFilePath("wavetable.dat");
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::perror(path.c_str());
+        return;
+    }
+    readWaveformBank(file);
+    std::fclose(file);
+}

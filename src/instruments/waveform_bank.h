@@ -1,0 +1,20 @@
+// The melodic instruments: 100 single-cycle waveforms of 256 samples, looped by the player.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr int WaveformCount = 100;
+constexpr int WaveformLength = 256;
+constexpr int WaveformBankSize = WaveformCount * WaveformLength;
+
+// Waveform w is the 256 entries from index w * 256. All zero until loaded.
+extern int16_t WaveformBank[WaveformBankSize];
+
+// Fills the bank from an open stream: one signed byte per entry, widened with its sign.
+// Reads past the end store -1 (the low 8 bits of EOF), like a 0xFF byte.
+void readWaveformBank(FILE* file);
+
+// Loads "wavetable.dat" from the data folder. A file that cannot be opened is reported
+// with the C library's report for its path and leaves the bank as it was (all zero).
+void loadWaveformBank();

@@ -1,0 +1,68 @@
+// The device operations that the output ring is written against: open with a format and a
+// completion callback, prepare, write and unprepare a buffer, and sleep a millisecond. Every
+// backend (the ALSA device, the waveOut device, the file writer, the tests' fake device) is
+// one plain table of these functions; the ring never knows which one it drives.
+//
+// The contract every backend keeps:
+// - open returns 0, WaveErrorBadFormat for a refused format, or another non-zero value;
+// - write returns 0 when it has accepted the buffer; each accepted buffer is played without a
+//   gap after the ones before it, and the callback is then called with WomDone exactly once
+//   per accepted buffer, in the order written, one call at a time, never on the thread that
+//   called write (the file writer may call it from within write: it has no thread);
+// - prepare sets HeaderPrepared in the header's flags, unprepare clears it.
+#pragma once
+
+#include <cstdint>
+
+// Completion messages (the values of the Windows waveform-audio API).
+constexpr uint32_t WomOpen = 955;
+constexpr uint32_t WomClose = 956;
+constexpr uint32_t WomDone = 957;
+
+constexpr int32_t WaveErrorBadFormat = 32;    // open: the format is not supported
+constexpr uint32_t HeaderPrepared = 0x00000002;  // flags bit set by prepare
+
+// The stream format record, laid out and filled like a WAVEFORMATEX.
+struct DeviceFormat {
+    uint16_t formatTag;  // 3: IEEE float
+    uint16_t channels;
+    uint32_t samplesPerSec;
+    uint32_t avgBytesPerSec;
+    uint16_t blockAlign;
+    uint16_t bitsPerSample;
+    uint16_t cbSize;
+};
+
+// One device buffer, like a WAVEHDR: the ring sets data and bufferLength; flags belong to the
+// device functions and the ring reads only HeaderPrepared.
+struct BufferHeader {
+    char* data;
+    uint32_t bufferLength;
+    uint32_t flags;
+    void* deviceData;  // the backend's own, e.g. its native header; the ring never touches it
+};
+
+// Called by the device on a thread of its own: device handle, message, instance value given
+// at open, two message parameters.
+using DeviceCallback = void (*)(void* device, uint32_t message, uintptr_t instance,
+                                uintptr_t param1, uintptr_t param2);
+
+struct AudioDevice {
+    const char* kind;  // for messages: "alsa", "waveout", "file", ...
+
+    // name: the backend's own choice of device (an ALSA PCM, a file path); may be null.
+    int32_t (*open)(void** device, const char* name, const DeviceFormat* format,
+                    DeviceCallback callback, uintptr_t instance);
+    int32_t (*prepare)(void* device, BufferHeader* header);
+    int32_t (*write)(void* device, BufferHeader* header);
+    int32_t (*unprepare)(void* device, BufferHeader* header);
+    void (*sleep1ms)();
+
+    // Ends a finite playback once every written buffer has been completed: makes sure the
+    // last of the sound is heard (or written) and releases the device. Returns 0 or an error.
+    int32_t (*finish)(void* device);
+
+    // Null while the device works; once it has failed for good, its reason. A failed device
+    // still completes every buffer it accepted (or will never be waited for).
+    const char* (*failure)(void* device);
+};

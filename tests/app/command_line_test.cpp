@@ -1,0 +1,119 @@
+// The program as a user runs it: options, exit status and messages.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/run_program.h"
+#include "support/song_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct CommandLineTest : ::testing::Test {
+    TempDir dir;
+    std::string songPath;
+
+    void SetUp() override {
+        SongBuilder b;
+        b.wait(120).loop(4, 64);
+        b.track(0).instrument(7).fineTune(25).note(0, 46, 4, 200, 6).note(0, 47, 4).note(8, 48, 4);
+        b.track(9).instrument(2).shortNotes().note(1, 65, 1, 254, 3);
+        songPath = b.writeTo(dir.file("a.song"));
+        std::filesystem::create_directory(dir.file("data"));
+        writeFileBytes(dir.file("data/wavetable.dat"), std::vector<uint8_t>(25600, 1));
+    }
+};
+
+TEST_F(CommandLineTest, InfoPrintsTheHeaderAndEveryTrack) {
+    ProgramResult r = runTickplay({"--info", songPath}, dir.path);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("tick length: 120 ms\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("loop start:  4\n"), std::string::npos);
+    EXPECT_NE(r.out.find("loop end:    64\n"), std::string::npos);
+    EXPECT_NE(r.out.find("    0  melodic           7         25  length         3       2\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("    9  drum              2          0  short          1       1\n"),
+              std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("   15  drum"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, ArgumentsAfterTheSongAreIgnored) {
+    ProgramResult plain = runTickplay({"--info", songPath}, dir.path);
+    ProgramResult extra = runTickplay({"--info", songPath, "--foo", "-x", "other.song"}, dir.path);
+    EXPECT_EQ(extra.exitStatus, 0) << extra.err;
+    EXPECT_EQ(extra.out, plain.out);
+    EXPECT_EQ(extra.err, plain.err);
+}
+
+TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
+    std::filesystem::copy_file(songPath, dir.file("--info"));
+    ProgramResult r = runTickplay({"--", "--info"}, dir.path);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.out, "");  // "--info" was the song, not the option
+}
+
+TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string firstLine;
+    } cases[] = {
+        {{}, "Usage: tickplay [OPTION]... SONG [IGNORED]...\n"},
+        {{"--info"}, "Usage: tickplay [OPTION]... SONG [IGNORED]...\n"},
+        {{"--frobnicate", "a.song"}, "tickplay: unknown option '--frobnicate'\n"},
+        {{"-q", "a.song"}, "tickplay: unknown option '-q'\n"},
+        {{"--data"}, "tickplay: option '--data' needs an argument\n"},
+        {{"-d"}, "tickplay: option '-d' needs an argument\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = runTickplay(c.arguments, dir.path);
+        EXPECT_EQ(r.exitStatus, 2) << c.firstLine;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.firstLine + "Try 'tickplay --help'.\n");
+    }
+}
+
+TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput) {
+    ProgramResult help = runTickplay({"--help"});
+    EXPECT_EQ(help.exitStatus, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tickplay", 0), 0u);
+    EXPECT_NE(help.out.find("--data DIR"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    ProgramResult version = runTickplay({"-V"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_EQ(version.out, std::string("tickplay ") + TICKPLAY_VERSION + "\n");
+}
+
+TEST_F(CommandLineTest, SongThatCannotBeOpenedIsReportedWithItsPath) {
+    ProgramResult r = runTickplay({"--info", "missing.song"}, dir.path);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "missing.song: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CommandLineTest, SongEndingInsideItsHeaderIsRefused) {
+    SongBuilder b;
+    b.writeTo(dir.file("short.song"), 100);
+    ProgramResult r = runTickplay({"short.song"}, dir.path);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "short.song: not a song file: it ends inside its header\n");
+}
+
+TEST_F(CommandLineTest, WithoutDataFolderTheBankFailureIsReportedAndTheSongStillLoads) {
+    TempDir empty;
+    ProgramResult r = runTickplay({"--info", songPath}, empty.path);
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err.rfind("data/wavetable.dat: No such file or directory\n", 0), 0u) << r.err;
+    EXPECT_NE(r.out.find("tick length: 120 ms"), std::string::npos);
+}
+
+TEST_F(CommandLineTest, DataOptionNamesAnotherFolder) {
+    TempDir empty;
+    ProgramResult found = runTickplay({"--data", dir.file("data"), "--info", songPath}, empty.path);
+    EXPECT_EQ(found.err.find("wavetable.dat"), std::string::npos) << found.err;
+    ProgramResult missing = runTickplay({"-d", "elsewhere", "--info", songPath}, dir.path);
+    EXPECT_EQ(missing.err.rfind("elsewhere/wavetable.dat: No such file or directory\n", 0), 0u)
+        << missing.err;
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+// Runs the built tickplay program (or another command) as a child process and collects what
+// it wrote and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    int exitStatus = -1;  // the exit status, or 128 + signal number when killed by a signal
+    std::string out;      // standard output
+    std::string err;      // standard error
+};
+
+struct ProgramRun {
+    std::vector<std::string> arguments;  // without the program name
+    std::string workingDirectory;        // empty: the test's own
+    std::vector<std::string> environment;  // extra NAME=VALUE entries
+    std::string program = TICKPLAY_BINARY;
+};
+
+ProgramResult runProgram(const ProgramRun& run);
+
+// Shorthand: tickplay with these arguments, in this folder.
+ProgramResult runTickplay(const std::vector<std::string>& arguments,
+                          const std::string& workingDirectory = "");
+
+// The bundled files: TICKPLAY_SOURCE_DIR + "/" + relative.
+std::string sourcePath(const std::string& relative);
