@@ -62,7 +62,9 @@ struct AudioDevice {
     // last of the sound is heard (or written) and releases the device. Returns 0 or an error.
     int32_t (*finish)(void* device);
 
-    // Null while the device works; once it has failed for good, its reason. A failed device
-    // still completes every buffer it accepted (or will never be waited for).
+    // Null while the device works. Once it has failed for good: the line to report after
+    // "tickplay: ", e.g. "audio device failed: REASON". A failed device still completes every
+    // buffer it accepted, so nothing waits for ever; the driver checks this after every tick
+    // and ends the program with status 1.
     const char* (*failure)(void* device);
 };
