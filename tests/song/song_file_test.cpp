@@ -217,7 +217,7 @@ TEST(LittleEndianReaders, BuildValuesFromBytesAndCountEndOfFileAsMinusOne) {
         // A temporary file rather than a memory stream, which cannot be empty.
         auto open = [&] {
             FILE* f = std::tmpfile();
-            std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+            if (!c.bytes.empty()) std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
             std::rewind(f);
             return f;
         };
