@@ -1,5 +1,118 @@
 #include "support/run_program.h"
 
+#ifdef _WIN32
+
+#include <windows.h>
+
+#include <cctype>
+#include <cstring>
+
+#include <thread>
+
+namespace {
+
+// One argument quoted so that the C runtime's command-line parser gives it back unchanged:
+// backslashes are literal except before a quote, where they and the quote are escaped.
+void appendQuoted(std::string& line, const std::string& argument) {
+    if (!line.empty()) line += ' ';
+    line += '"';
+    size_t backslashes = 0;
+    for (char c : argument) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        line.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+        backslashes = 0;
+        line += c;
+    }
+    line.append(2 * backslashes, '\\');
+    line += '"';
+}
+
+// The parent's environment with the extra NAME=VALUE entries put in (replacing same names),
+// as the double-NUL-terminated block CreateProcess takes.
+std::string environmentBlock(const std::vector<std::string>& extra) {
+    auto nameOf = [](const std::string& entry) {
+        std::string name = entry.substr(0, entry.find('=', 1));
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return name;
+    };
+    std::vector<std::string> entries;
+    char* strings = GetEnvironmentStringsA();
+    for (const char* p = strings; *p; p += std::strlen(p) + 1) entries.emplace_back(p);
+    FreeEnvironmentStringsA(strings);
+    for (const std::string& e : extra) {
+        std::erase_if(entries, [&](const std::string& old) { return nameOf(old) == nameOf(e); });
+        entries.push_back(e);
+    }
+    std::string block;
+    for (const std::string& e : entries) block.append(e).push_back('\0');
+    block.push_back('\0');
+    return block;
+}
+
+void readAll(HANDLE pipe, std::string& sink) {
+    char buffer[65536];
+    DWORD n = 0;
+    while (ReadFile(pipe, buffer, sizeof buffer, &n, nullptr) && n > 0) sink.append(buffer, n);
+    CloseHandle(pipe);
+}
+
+}  // namespace
+
+ProgramResult runProgram(const ProgramRun& run) {
+    ProgramResult result;
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    HANDLE outRead, outWrite, errRead, errWrite;
+    if (!CreatePipe(&outRead, &outWrite, &inherit, 0)) return result;
+    if (!CreatePipe(&errRead, &errWrite, &inherit, 0)) return result;
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+    HANDLE input = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                               OPEN_EXISTING, 0, nullptr);
+
+    std::string program = run.program;
+    for (char& c : program) if (c == '/') c = '\\';
+    std::string line;
+    appendQuoted(line, program);
+    for (const std::string& a : run.arguments) appendQuoted(line, a);
+    std::string environment = environmentBlock(run.environment);
+
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = input;
+    startup.hStdOutput = outWrite;
+    startup.hStdError = errWrite;
+    PROCESS_INFORMATION process = {};
+    BOOL started = CreateProcessA(
+        nullptr, line.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+        run.workingDirectory.empty() ? nullptr : run.workingDirectory.c_str(), &startup, &process);
+    CloseHandle(outWrite);
+    CloseHandle(errWrite);
+    if (input != INVALID_HANDLE_VALUE) CloseHandle(input);
+    if (!started) {
+        CloseHandle(outRead);
+        CloseHandle(errRead);
+        result.exitStatus = 127;
+        return result;
+    }
+    // Both pipes are read at once, so neither can fill up and stall the child.
+    std::thread errReader(readAll, errRead, std::ref(result.err));
+    readAll(outRead, result.out);
+    errReader.join();
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    result.exitStatus = static_cast<int>(code);
+    return result;
+}
+
+#else
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
@@ -65,6 +178,8 @@ ProgramResult runProgram(const ProgramRun& run) {
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
+
+#endif
 
 ProgramResult runTickplay(const std::vector<std::string>& arguments,
                           const std::string& workingDirectory) {

@@ -2,17 +2,27 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <system_error>
-#include <vector>
 
 TempDir::TempDir() {
+    // A random name, taken only if nobody has it yet (create_directory fails on an existing one).
     std::filesystem::path base = std::filesystem::temp_directory_path();
-    std::string pattern = (base / "tickplay-test-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) ADD_FAILURE() << "cannot create a temporary folder";
-    path = name.data();
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char name[40];
+        std::snprintf(name, sizeof name, "tickplay-test-%016llx",
+                      static_cast<unsigned long long>(random()));
+        std::error_code error;
+        if (std::filesystem::create_directory(base / name, error)) {
+            path = (base / name).generic_string();
+            return;
+        }
+    }
+    ADD_FAILURE() << "cannot create a temporary folder in " << base;
 }
 
 TempDir::~TempDir() {
