@@ -8,6 +8,9 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev li
 # The Windows build: the mingw-w64 cross compiler, GoogleTest's sources to build with it, and
 # Wine to run the result.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine wine64)
+# What the sound-server tests start: a private PulseAudio, its tools (parec, pactl) and ALSA's
+# plugin that sends "default" to it.
+SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
 
 # ensure_packages PKG...: installs the packages that are missing. As root with apt-get (after
 # apt-get update); otherwise prints the one command to run and fails.

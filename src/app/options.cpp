@@ -15,6 +15,7 @@ void printHelp() {
         "Play a 16-track song file through the audio device, looping for ever.\n"
         "\n"
         "  -d, --data DIR     folder of the instrument data files (default: data)\n"
+        "  -D, --device NAME  the ALSA device to play to (default: default)\n"
         "      --info         print the song's header and tracks, then exit\n"
         "  -h, --help         show this help and exit\n"
         "  -V, --version      show the version and exit\n"
@@ -30,13 +31,14 @@ enum LongOnly { OptInfo = 1000 };
 OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
     static const option longOptions[] = {
         {"data", required_argument, nullptr, 'd'},
+        {"device", required_argument, nullptr, 'D'},
         {"info", no_argument, nullptr, OptInfo},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:hV";
+    const char* shortOptions = "+:d:D:hV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -45,6 +47,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         if (c == -1) break;
         switch (c) {
             case 'd': options.dataDirectory = optarg; break;
+            case 'D': options.deviceName = optarg; break;
             case OptInfo: options.info = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;

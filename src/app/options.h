@@ -4,6 +4,7 @@
 struct Options {
     const char* songPath = nullptr;
     const char* dataDirectory = "data";
+    const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
     bool info = false;  // print the song's header and tracks, then exit
 };
 

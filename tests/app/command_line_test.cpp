@@ -64,6 +64,8 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
         {{"-q", "a.song"}, "tickplay: unknown option '-q'\n"},
         {{"--data"}, "tickplay: option '--data' needs an argument\n"},
         {{"-d"}, "tickplay: option '-d' needs an argument\n"},
+        {{"--device"}, "tickplay: option '--device' needs an argument\n"},
+        {{"-D"}, "tickplay: option '-D' needs an argument\n"},
     };
     for (const Case& c : cases) {
         ProgramResult r = runTickplay(c.arguments, dir.path);

@@ -1,0 +1,9 @@
+// The Linux sound device: an ALSA PCM (default "default") behind the device operations table.
+// It reaches bare ALSA hardware and, through ALSA's plugins, PulseAudio and PipeWire alike.
+#pragma once
+
+#include "output/audio_device.h"
+
+// open(name): the ALSA PCM to play to, or null for "default". A failed open writes
+// "tickplay: cannot open audio device 'NAME': REASON" to standard error before returning.
+extern const AudioDevice alsaDevice;
