@@ -1,0 +1,176 @@
+// The waveOut device. Every ring header is backed by a real WAVEHDR of this device (through
+// its deviceData), prepared, written and unprepared with the waveOut calls of the same name;
+// the system reports each finished buffer with WOM_DONE on a thread of its own, which is
+// passed on to the ring's callback.
+#include "output/audio_device_win32.h"
+
+#include <windows.h>
+#include <mmsystem.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+constexpr size_t MaxHeaders = 64;       // ring headers one device can back (the ring: 16)
+constexpr int MaxRefusalsInARow = 4;    // refused writes in a row: the device is gone
+constexpr DWORD EndWaitMilliseconds = 100;  // after the last WOM_DONE, before closing
+constexpr DWORD StallMilliseconds = 5000;   // finish gives up on completions after this
+
+struct WaveOutput {
+    HWAVEOUT handle = nullptr;
+    DeviceCallback callback = nullptr;
+    uintptr_t instance = 0;
+
+    WAVEHDR native[MaxHeaders] = {};  // native[i].dwUser: the ring header it backs
+    size_t nativeUsed = 0;
+
+    uint32_t written = 0;              // buffers accepted; main thread only
+    std::atomic<uint32_t> done{0};     // WOM_DONE count; written by the system's thread only
+
+    int refusalsInARow = 0;
+    std::string failure;
+};
+
+// The system's thread: passes the messages on, WOM_DONE with the ring header it finished.
+void CALLBACK waveOutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                          DWORD_PTR param2) {
+    WaveOutput& out = *reinterpret_cast<WaveOutput*>(instance);
+    if (message == WOM_DONE) {
+        auto* header = reinterpret_cast<BufferHeader*>(reinterpret_cast<WAVEHDR*>(param1)->dwUser);
+        out.callback(&out, WomDone, out.instance, reinterpret_cast<uintptr_t>(header), 0);
+        // The only writer, one message at a time: a plain load and store.
+        out.done.store(out.done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+        return;
+    }
+    out.callback(&out, message, out.instance, param1, param2);
+}
+
+int32_t waveOpen(void** device, const char*, const DeviceFormat* format, DeviceCallback callback,
+                 uintptr_t instance) {
+    WAVEFORMATEX wave = {};
+    wave.wFormatTag = format->formatTag;
+    wave.nChannels = format->channels;
+    wave.nSamplesPerSec = format->samplesPerSec;
+    wave.nAvgBytesPerSec = format->avgBytesPerSec;
+    wave.nBlockAlign = format->blockAlign;
+    wave.wBitsPerSample = format->bitsPerSample;
+    wave.cbSize = format->cbSize;
+
+    WaveOutput* out = new WaveOutput;
+    out->callback = callback;
+    out->instance = instance;
+    MMRESULT result = waveOutOpen(&out->handle, WAVE_MAPPER, &wave,
+                                  reinterpret_cast<DWORD_PTR>(waveOutProc),
+                                  reinterpret_cast<DWORD_PTR>(out), CALLBACK_FUNCTION);
+    if (result != MMSYSERR_NOERROR) {
+        std::fputs(result == WAVERR_BADFORMAT ? "ao_win32: format not supported\n"
+                                              : "ao_win32: unable to open wave mapper device\n",
+                   stderr);
+        delete out;
+        return static_cast<int32_t>(result);
+    }
+    *device = out;
+    return 0;
+}
+
+// Main thread: the WAVEHDR behind a ring header, taken from the device's own set the first
+// time the header is prepared (so the output path never allocates).
+WAVEHDR* nativeHeader(WaveOutput& out, BufferHeader* header) {
+    auto* wave = static_cast<WAVEHDR*>(header->deviceData);
+    if (wave >= out.native && wave < out.native + out.nativeUsed) return wave;
+    if (out.nativeUsed == MaxHeaders) return nullptr;
+    wave = &out.native[out.nativeUsed++];
+    wave->dwUser = reinterpret_cast<DWORD_PTR>(header);
+    header->deviceData = wave;
+    return wave;
+}
+
+// The ring reads HeaderPrepared from its own header: copy the system's bit over.
+void mirrorPrepared(BufferHeader* header, const WAVEHDR& wave) {
+    header->flags = (header->flags & ~HeaderPrepared) | (wave.dwFlags & WHDR_PREPARED);
+}
+
+// Main thread.
+int32_t wavePrepare(void* device, BufferHeader* header) {
+    WaveOutput& out = *static_cast<WaveOutput*>(device);
+    WAVEHDR* wave = nativeHeader(out, header);
+    if (!wave) return MMSYSERR_NOMEM;
+    if (!(wave->dwFlags & WHDR_PREPARED)) {
+        wave->lpData = header->data;
+        wave->dwBufferLength = header->bufferLength;
+        wave->dwFlags = 0;
+        wave->dwLoops = 0;
+    }
+    MMRESULT result = waveOutPrepareHeader(out.handle, wave, sizeof(WAVEHDR));
+    mirrorPrepared(header, *wave);
+    return static_cast<int32_t>(result);
+}
+
+// Main thread.
+int32_t waveWrite(void* device, BufferHeader* header) {
+    WaveOutput& out = *static_cast<WaveOutput*>(device);
+    WAVEHDR* wave = nativeHeader(out, header);
+    MMRESULT result = wave ? waveOutWrite(out.handle, wave, sizeof(WAVEHDR)) : MMSYSERR_NOMEM;
+    if (result == MMSYSERR_NOERROR) {
+        ++out.written;
+        out.refusalsInARow = 0;
+    } else if (++out.refusalsInARow == MaxRefusalsInARow && out.failure.empty()) {
+        out.failure = "audio device failed: waveOutWrite refused " +
+                      std::to_string(MaxRefusalsInARow) + " buffers in a row (last result " +
+                      std::to_string(result) + ")";
+    }
+    return static_cast<int32_t>(result);
+}
+
+// Main thread.
+int32_t waveUnprepare(void* device, BufferHeader* header) {
+    WaveOutput& out = *static_cast<WaveOutput*>(device);
+    WAVEHDR* wave = nativeHeader(out, header);
+    if (!wave) return MMSYSERR_NOMEM;
+    MMRESULT result = waveOutUnprepareHeader(out.handle, wave, sizeof(WAVEHDR));
+    mirrorPrepared(header, *wave);
+    return static_cast<int32_t>(result);
+}
+
+void waveSleep1ms() { Sleep(1); }
+
+// Main thread: waits for the last WOM_DONE, then a little longer, since the system may still
+// be handing the last milliseconds to the speaker; then gives the headers back and closes.
+int32_t waveFinish(void* device) {
+    WaveOutput* out = static_cast<WaveOutput*>(device);
+    uint32_t seen = out->done.load(std::memory_order_acquire);
+    DWORD lastProgress = GetTickCount();
+    while (seen != out->written && GetTickCount() - lastProgress < StallMilliseconds) {
+        Sleep(1);
+        uint32_t now = out->done.load(std::memory_order_acquire);
+        if (now != seen) lastProgress = GetTickCount();
+        seen = now;
+    }
+    if (seen != out->written) waveOutReset(out->handle);  // stalled: drop what is left
+    Sleep(EndWaitMilliseconds);
+    for (size_t i = 0; i < out->nativeUsed; ++i) {
+        WAVEHDR& wave = out->native[i];
+        auto* header = reinterpret_cast<BufferHeader*>(wave.dwUser);
+        if (wave.dwFlags & WHDR_PREPARED) waveOutUnprepareHeader(out->handle, &wave, sizeof wave);
+        mirrorPrepared(header, wave);
+        header->deviceData = nullptr;
+    }
+    MMRESULT result = waveOutClose(out->handle);
+    delete out;
+    return static_cast<int32_t>(result);
+}
+
+// Main thread.
+const char* waveFailure(void* device) {
+    WaveOutput& out = *static_cast<WaveOutput*>(device);
+    return out.failure.empty() ? nullptr : out.failure.c_str();
+}
+
+}  // namespace
+
+const AudioDevice waveOutDevice = {
+    "waveout", waveOpen, wavePrepare, waveWrite, waveUnprepare, waveSleep1ms, waveFinish,
+    waveFailure,
+};
