@@ -8,7 +8,6 @@
 #include <mmsystem.h>
 
 #include <atomic>
-#include <cstdio>
 #include <string>
 
 namespace {
@@ -65,9 +64,6 @@ int32_t waveOpen(void** device, const char*, const DeviceFormat* format, DeviceC
                                   reinterpret_cast<DWORD_PTR>(waveOutProc),
                                   reinterpret_cast<DWORD_PTR>(out), CALLBACK_FUNCTION);
     if (result != MMSYSERR_NOERROR) {
-        std::fputs(result == WAVERR_BADFORMAT ? "ao_win32: format not supported\n"
-                                              : "ao_win32: unable to open wave mapper device\n",
-                   stderr);
         delete out;
         return static_cast<int32_t>(result);
     }

@@ -4,7 +4,6 @@
 
 #include "output/audio_device.h"
 
-// open ignores its name: it always opens the wave mapper. A failed open writes
-// "ao_win32: format not supported" (result 32) or "ao_win32: unable to open wave mapper
-// device" (any other result) to standard error before returning the waveOutOpen result.
+// open ignores its name: it always opens the wave mapper, and returns the waveOutOpen result
+// (32 for a refused format); the output ring reports a failed open.
 extern const AudioDevice waveOutDevice;

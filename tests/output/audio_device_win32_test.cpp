@@ -38,27 +38,22 @@ void record(void*, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t) {
 
 bool haveWaveDevice() { return waveOutGetNumDevs() > 0; }
 
-TEST(WaveOutDevice, WithoutAWaveDeviceOpenFailsWithItsMessage) {
+TEST(WaveOutDevice, WithoutAWaveDeviceOpenFails) {
     if (haveWaveDevice()) GTEST_SKIP() << "a wave device is present";
     void* device = nullptr;
-    testing::internal::CaptureStderr();
     int32_t result = waveOutDevice.open(&device, nullptr, &StreamFormat, record, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "ao_win32: unable to open wave mapper device\n");
     EXPECT_NE(result, 0);
     EXPECT_NE(result, WaveErrorBadFormat);
     EXPECT_EQ(device, nullptr);
 }
 
-TEST(WaveOutDevice, RefusedFormatHasItsOwnMessage) {
+TEST(WaveOutDevice, RefusedFormatGivesBadFormat) {
     if (!haveWaveDevice()) GTEST_SKIP() << "no wave device";
     DeviceFormat odd = StreamFormat;
     odd.formatTag = 0x7777;  // no such encoding
     void* device = nullptr;
-    testing::internal::CaptureStderr();
-    int32_t result = waveOutDevice.open(&device, nullptr, &odd, record, 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ao_win32: format not supported\n");
-    EXPECT_EQ(result, WaveErrorBadFormat);
+    EXPECT_EQ(waveOutDevice.open(&device, nullptr, &odd, record, 0), WaveErrorBadFormat);
+    EXPECT_EQ(device, nullptr);
 }
 
 // Twenty 0.1 s buffers through 16 headers, at most 15 queued, as the ring drives them.
