@@ -1,0 +1,100 @@
+// The tickplay-song program end to end: text, build, their errors, and the bundled songs.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/run_program.h"
+#include "support/song_builder.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+ProgramResult songTool(const std::vector<std::string>& arguments) {
+    ProgramRun run;
+    run.program = TICKPLAY_SONG_TOOL;
+    run.arguments = arguments;
+    return runProgram(run);
+}
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+TEST(TickplaySong, TextThenBuildWritesTheSameFile) {
+    TempDir dir;
+    SongBuilder b;
+    b.leadingBytes = {9, 8, 7, 6, 5, 4};
+    b.wait(120).loop(0x80000000u, 3);
+    b.track(4).instrument(99).noteMode(3).note(7, 46, 2, 80, 6).note(7, 47, 1).note(0xFFFFFFF0u, 0, 0, 0, 0);
+    b.track(12).instrument(2).note(1, 65, 0, 5, 12);
+    b.trailingBytes = {1, 2, 3};
+    std::string song = b.writeTo(dir.file("in.song"));
+
+    ProgramResult text = songTool({"text", song});
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.err, "");
+    writeText(dir.file("in.txt"), text.out);
+    ProgramResult built = songTool({"build", dir.file("in.txt"), "-o", dir.file("out.song")});
+    ASSERT_EQ(built.exitStatus, 0) << built.err;
+    EXPECT_EQ(readFileBytes(dir.file("out.song")), b.bytes());
+}
+
+TEST(TickplaySong, BadTextIsReportedWithItsLineAndWritesNothing) {
+    TempDir dir;
+    writeText(dir.file("bad.txt"), "wait 100\nloop 0 4\ntrack 1\n0 A4 1 300\n");
+    ProgramResult r = songTool({"build", dir.file("bad.txt"), "-o", dir.file("out.song")});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, dir.file("bad.txt") + ":4: volume 300 is out of range (0 to 255)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.song")));
+}
+
+TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
+    TempDir dir;
+    SongBuilder b;
+    b.track(0).note(0, 46, 1);
+    b.writeTo(dir.file("cut.song"), 114 + 7);
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"text", dir.file("none.song")}, 1, dir.file("none.song") + ": No such file or directory\n"},
+        {{"text", dir.file("cut.song")}, 1,
+         dir.file("cut.song") + ": not a complete song file: it ends inside the note data of track 0 (121 bytes)\n"},
+        {{"build", dir.file("none.txt"), "-o", dir.file("x.song")}, 1,
+         dir.file("none.txt") + ": No such file or directory\n"},
+        {{}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
+        {{"build", dir.file("a.txt")}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
+        {{"play", "x"}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = songTool(c.arguments);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("x.song")));
+}
+
+// The bundled songs are built from their texts, and their texts survive the round trip.
+TEST(TickplaySong, BundledSongsAreBuiltFromTheirTexts) {
+    TempDir dir;
+    for (const char* name : {"demo", "tuning"}) {
+        std::string text = sourcePath(std::string("songs/") + name + ".txt");
+        std::string song = sourcePath(std::string("songs/") + name + ".song");
+        ProgramResult built = songTool({"build", text, "-o", dir.file("built.song")});
+        ASSERT_EQ(built.exitStatus, 0) << built.err;
+        EXPECT_EQ(readFileBytes(dir.file("built.song")), readFileBytes(song)) << name;
+
+        ProgramResult printed = songTool({"text", song});
+        ASSERT_EQ(printed.exitStatus, 0) << printed.err;
+        writeText(dir.file("printed.txt"), printed.out);
+        built = songTool({"build", dir.file("printed.txt"), "-o", dir.file("again.song")});
+        ASSERT_EQ(built.exitStatus, 0) << built.err;
+        EXPECT_EQ(readFileBytes(dir.file("again.song")), readFileBytes(song)) << name;
+    }
+}
+
+}  // namespace
