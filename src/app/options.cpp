@@ -2,7 +2,9 @@
 
 #include <getopt.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -16,6 +18,12 @@ void printHelp() {
         "\n"
         "  -d, --data DIR     folder of the instrument data files (default: data)\n"
         "  -D, --device NAME  the ALSA device to play to (default: default)\n"
+        "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
+        "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
+        "                     32-bit float little-endian frames on standard output;\n"
+        "                     plays the song once (as --loops 1) unless told otherwise\n"
+        "  -t, --ticks N      stop after N ticks\n"
+        "  -l, --loops N      stop when the song is about to loop back for the N-th time\n"
         "      --info         print the song's header and tracks, then exit\n"
         "  -h, --help         show this help and exit\n"
         "  -V, --version      show the version and exit\n"
@@ -26,19 +34,38 @@ void printHelp() {
 
 enum LongOnly { OptInfo = 1000 };
 
+// A count for --ticks or --loops: decimal digits only, at least `least`.
+bool parseCount(const char* text, int64_t least, int64_t& value) {
+    if (*text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    long long n = std::strtoll(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n < least) return false;
+    value = n;
+    return true;
+}
+
+OptionsOutcome badCount(const char* option, const char* text) {
+    std::fprintf(stderr, "tickplay: invalid count '%s' for %s\n%s", text, option, TryHelp);
+    return OptionsOutcome::BadUsage;
+}
+
 }  // namespace
 
 OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
     static const option longOptions[] = {
         {"data", required_argument, nullptr, 'd'},
         {"device", required_argument, nullptr, 'D'},
+        {"output", required_argument, nullptr, 'o'},
+        {"ticks", required_argument, nullptr, 't'},
+        {"loops", required_argument, nullptr, 'l'},
         {"info", no_argument, nullptr, OptInfo},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:hV";
+    const char* shortOptions = "+:d:D:o:t:l:hV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -48,6 +75,13 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         switch (c) {
             case 'd': options.dataDirectory = optarg; break;
             case 'D': options.deviceName = optarg; break;
+            case 'o': options.output = optarg; break;
+            case 't':
+                if (!parseCount(optarg, 0, options.ticks)) return badCount("--ticks", optarg);
+                break;
+            case 'l':
+                if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
+                break;
             case OptInfo: options.info = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;

@@ -1,11 +1,16 @@
 // The command line: tickplay [OPTION]... SONG [IGNORED]...
 #pragma once
 
+#include <cstdint>
+
 struct Options {
     const char* songPath = nullptr;
     const char* dataDirectory = "data";
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
-    bool info = false;  // print the song's header and tracks, then exit
+    bool info = false;             // print the song's header and tracks, then exit
+    const char* output = nullptr;  // --output: a file (or "-") instead of the audio device
+    int64_t ticks = -1;            // --ticks: stop after this many ticks; -1: not given
+    int64_t loops = 0;             // --loops: stop at this many-th jump back; 0: not given
 };
 
 enum class OptionsOutcome {

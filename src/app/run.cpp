@@ -5,10 +5,13 @@
 
 #include <cstdio>
 
+#include "app/device_choice.h"
 #include "app/globals.h"
 #include "app/options.h"
 #include "instruments/data_files.h"
 #include "instruments/waveform_bank.h"
+#include "output/output_ring.h"
+#include "playback/sequencer.h"
 #include "song/song_file.h"
 
 namespace {
@@ -26,6 +29,25 @@ void printSongInfo(const Song& song) {
     }
 }
 
+// Plays the loaded song to its end (or for ever) and gives the exit status.
+int play(const PlayOptions& playOptions) {
+    switch (playSong(theSong, 48000, playOptions)) {
+        case PlayEnd::OpenFailed:
+            return 1;
+        case PlayEnd::DeviceFailed:
+            std::fprintf(stderr, "tickplay: %s\n", outputFailure());
+            finishOutput();
+            return 1;
+        case PlayEnd::LimitReached:
+            break;
+    }
+    if (finishOutput() != 0) {
+        std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int runTickplay(int argc, char** argv) {
@@ -37,6 +59,19 @@ int runTickplay(int argc, char** argv) {
     }
     dataDirectory = options.dataDirectory;
 
+    PlayOptions playOptions;
+    playOptions.tickLimit = options.ticks;
+    playOptions.loopLimit = options.loops;
+    if (options.output) {
+        playOptions.device = fileOutputDevice(options.output);
+        if (!playOptions.device) return 2;
+        playOptions.deviceName = options.output;
+        if (options.ticks < 0 && options.loops == 0) playOptions.loopLimit = 1;
+    } else {
+        playOptions.device = platformAudioDevice();
+        playOptions.deviceName = options.deviceName;
+    }
+
     loadWaveformBank();
     if (!loadSong(theSong, options.songPath)) return 1;
 
@@ -44,5 +79,5 @@ int runTickplay(int argc, char** argv) {
         printSongInfo(theSong);
         return 0;
     }
-    return 0;
+    return play(playOptions);
 }

@@ -1,0 +1,40 @@
+#include "app/device_choice.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "output/file_device.h"
+
+namespace {
+
+bool endsWith(const char* name, const char* suffix) {
+    size_t n = std::strlen(name), s = std::strlen(suffix);
+    if (n <= s) return false;
+    for (size_t i = 0; i < s; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[n - s + i])) != suffix[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+const AudioDevice* platformAudioDevice() { return nullptr; }
+
+const AudioDevice* fileOutputDevice(const char* name) {
+    if (std::strcmp(name, "-") == 0) return &rawStdoutDevice;
+    const char* kind = endsWith(name, ".wav") ? "WAV" : endsWith(name, ".flac") ? "FLAC" : nullptr;
+    if (!kind) {
+        std::fprintf(stderr,
+                     "tickplay: cannot tell the kind of output file '%s': name it *.wav, *.flac, "
+                     "or - for raw frames on standard output\n",
+                     name);
+        return nullptr;
+    }
+#ifdef TICKPLAY_HAVE_SNDFILE
+    return kind[0] == 'W' ? &wavFileDevice : &flacFileDevice;
+#else
+    std::fprintf(stderr, "tickplay: this build cannot write %s files (built without libsndfile)\n",
+                 kind);
+    return nullptr;
+#endif
+}

@@ -1,0 +1,13 @@
+// The one place where the output backend is chosen: the platform's audio device, or a file
+// writer picked by the name given to --output.
+#pragma once
+
+#include "output/audio_device.h"
+
+// The audio device of this platform, or null when this build has none.
+const AudioDevice* platformAudioDevice();
+
+// The writer for --output NAME: "-" raw frames on standard output, "*.wav" WAV, "*.flac"
+// FLAC. Any other name, or a kind this build cannot write, is reported in one line on
+// standard error and gives null.
+const AudioDevice* fileOutputDevice(const char* name);

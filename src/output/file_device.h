@@ -1,0 +1,22 @@
+// The file writers: each buffer the ring gives them is written at once and completed from
+// within write (they have no thread), so a render runs as fast as the CPU allows.
+#pragma once
+
+#include "output/audio_device.h"
+
+// The raw stream on standard output: the frames as 32-bit little-endian floats, no header.
+// The open name is ignored.
+extern const AudioDevice rawStdoutDevice;
+
+// Shared by the file writers: prepare and unprepare only flip the flag; the sleep is 1 ms.
+int32_t fileDevicePrepare(void* device, BufferHeader* header);
+int32_t fileDeviceUnprepare(void* device, BufferHeader* header);
+void fileDeviceSleep1ms();
+
+#ifdef TICKPLAY_HAVE_SNDFILE
+// open(name): the path of the file to create. WAV holds 32-bit float frames, FLAC 24-bit
+// samples (clipped to full scale). A file that cannot be created is reported as
+// "PATH: system error text".
+extern const AudioDevice wavFileDevice;
+extern const AudioDevice flacFileDevice;
+#endif

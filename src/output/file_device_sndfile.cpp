@@ -1,0 +1,103 @@
+// The WAV and FLAC writers, through libsndfile. The file is created here (so a failure is
+// reported with the system's own text) and handed to libsndfile as a descriptor.
+#include <fcntl.h>
+#include <sndfile.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "output/file_device.h"
+
+#ifdef _WIN32
+#include <io.h>
+#define open _open
+#define close _close
+constexpr int CreateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
+constexpr int CreateMode = _S_IREAD | _S_IWRITE;
+#else
+#include <unistd.h>
+constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC;
+constexpr int CreateMode = 0666;
+#endif
+
+namespace {
+
+struct SoundFileOutput {
+    SNDFILE* file;
+    std::string path;
+    DeviceCallback callback;
+    uintptr_t instance;
+    std::string failure;  // set once, at the first failed write
+};
+
+int32_t openSoundFile(void** device, const char* path, const DeviceFormat* format,
+                      DeviceCallback callback, uintptr_t instance, int fileFormat) {
+    int fd = open(path, CreateFlags, CreateMode);
+    if (fd < 0) {
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        return 1;
+    }
+    SF_INFO info;
+    std::memset(&info, 0, sizeof info);
+    info.samplerate = static_cast<int>(format->samplesPerSec);
+    info.channels = format->channels;
+    info.format = fileFormat;
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!file) {
+        std::fprintf(stderr, "%s: %s\n", path, sf_strerror(nullptr));
+        close(fd);
+        return 1;
+    }
+    // Integer samples: values beyond full scale are clipped, not wrapped.
+    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    *device = new SoundFileOutput{file, path, callback, instance, {}};
+    return 0;
+}
+
+int32_t wavOpen(void** device, const char* path, const DeviceFormat* format,
+                DeviceCallback callback, uintptr_t instance) {
+    return openSoundFile(device, path, format, callback, instance, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+}
+
+int32_t flacOpen(void** device, const char* path, const DeviceFormat* format,
+                 DeviceCallback callback, uintptr_t instance) {
+    return openSoundFile(device, path, format, callback, instance, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+}
+
+int32_t soundFileWrite(void* device, BufferHeader* header) {
+    SoundFileOutput& out = *static_cast<SoundFileOutput*>(device);
+    sf_count_t frames = header->bufferLength / 8;
+    errno = 0;
+    if (out.failure.empty() &&
+        sf_writef_float(out.file, reinterpret_cast<const float*>(header->data), frames) != frames)
+        out.failure = out.path + ": " + (errno ? std::strerror(errno) : sf_strerror(out.file));
+    out.callback(device, WomDone, out.instance, reinterpret_cast<uintptr_t>(header), 0);
+    return 0;
+}
+
+int32_t soundFileFinish(void* device) {
+    SoundFileOutput* out = static_cast<SoundFileOutput*>(device);
+    int error = sf_close(out->file);
+    if (error != 0) std::fprintf(stderr, "%s: %s\n", out->path.c_str(), sf_error_number(error));
+    delete out;
+    return error;
+}
+
+const char* soundFileFailure(void* device) {
+    const SoundFileOutput& out = *static_cast<SoundFileOutput*>(device);
+    return out.failure.empty() ? nullptr : out.failure.c_str();
+}
+
+}  // namespace
+
+const AudioDevice wavFileDevice = {
+    "wav",          wavOpen,         fileDevicePrepare, soundFileWrite, fileDeviceUnprepare,
+    fileDeviceSleep1ms, soundFileFinish, soundFileFailure,
+};
+
+const AudioDevice flacFileDevice = {
+    "flac",         flacOpen,        fileDevicePrepare, soundFileWrite, fileDeviceUnprepare,
+    fileDeviceSleep1ms, soundFileFinish, soundFileFailure,
+};

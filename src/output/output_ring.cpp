@@ -1,0 +1,96 @@
+// The ring's slots are queued in the order 0, 1, ..., 15, 0, ... and the device finishes them
+// in that order, so the queued slots are those from completedIndex up to writeIndex. A slot
+// never holds two ticks: every queueOutput call starts at a new slot.
+#include "output/output_ring.h"
+
+#include <cstdio>
+#include <cstring>
+
+OutputRing outputRing;
+
+bool openOutput(const AudioDevice* backend, const char* name) {
+    DeviceFormat format;
+    std::memset(&format, 0, sizeof format);
+    format.formatTag = 3;  // IEEE float
+    format.channels = 2;
+    format.samplesPerSec = 48000;
+    format.avgBytesPerSec = 384000;
+    format.blockAlign = 8;
+    format.bitsPerSample = 32;
+    format.cbSize = 0;
+
+    OutputRing& ring = outputRing;
+    ring.backend = nullptr;
+    ring.writeIndex = 0;
+    ring.completedIndex.store(0);
+    int32_t result = backend ? backend->open(&ring.device, name, &format, onOutputDone, 0) : -1;
+    if (result == WaveErrorBadFormat) {
+        std::fputs("ao_win32: format not supported\n", stderr);
+        return false;
+    }
+    if (result != 0) {
+        std::fputs("ao_win32: unable to open wave mapper device\n", stderr);
+        return false;
+    }
+
+    ring.backend = backend;
+    if (!ring.bufferBlock) ring.bufferBlock = new char[RingSlotCount * RingSlotBytes];
+    std::memset(ring.headers, 0, sizeof ring.headers);
+    std::memset(ring.bufferBlock, 0, RingSlotCount * RingSlotBytes);
+    for (uint32_t i = 0; i < RingSlotCount; ++i)
+        ring.headers[i].data = ring.bufferBlock + i * RingSlotBytes;
+    return true;
+}
+
+void queueOutput(const void* samples, size_t byteCount) {
+    OutputRing& ring = outputRing;
+    const char* from = static_cast<const char*>(samples);
+    size_t left = byteCount;
+    while (left > 0) {
+        uint32_t next = (ring.writeIndex + 1) % RingSlotCount;
+        while (ring.completedIndex.load() == next) ring.backend->sleep1ms();
+
+        BufferHeader& header = ring.headers[ring.writeIndex];
+        if (header.flags & HeaderPrepared) ring.backend->unprepare(ring.device, &header);
+        uint32_t chunk = left < RingSlotBytes ? static_cast<uint32_t>(left) : RingSlotBytes;
+        std::memcpy(header.data, from, chunk);
+        from += chunk;
+        left -= chunk;
+        header.bufferLength = chunk;
+
+        int32_t r = ring.backend->prepare(ring.device, &header);
+        if (r != 0) std::fprintf(stderr, "waveOutPrepareHeader: %d\n", r);
+        r = ring.backend->write(ring.device, &header);
+        if (r != 0) {
+            // A refused buffer is never completed: leave the slot free rather than count it
+            // as queued for ever. Its sound is lost.
+            std::fprintf(stderr, "waveOutWrite: %d\n", r);
+            std::fprintf(stderr, "tickplay: %u bytes of sound lost\n", chunk);
+            ring.backend->unprepare(ring.device, &header);
+            continue;
+        }
+        ring.writeIndex = next;
+    }
+    std::fflush(stderr);
+}
+
+void onOutputDone(void*, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
+    // The only writer, called one at a time: a plain load, add and store.
+    if (message == WomDone)
+        outputRing.completedIndex.store((outputRing.completedIndex.load() + 1) % RingSlotCount);
+}
+
+void waitForOutput() {
+    OutputRing& ring = outputRing;
+    while (ring.completedIndex.load() != ring.writeIndex) ring.backend->sleep1ms();
+}
+
+int32_t finishOutput() {
+    waitForOutput();
+    return outputRing.backend->finish(outputRing.device);
+}
+
+const char* outputFailure() {
+    const AudioDevice* backend = outputRing.backend;
+    return backend && backend->failure ? backend->failure(outputRing.device) : nullptr;
+}

@@ -1,0 +1,57 @@
+// Resampling one voice. For a frame at phase p (source sample j is centred at j + 0.5):
+//   t = min(p, 1), window j = trunc(0.5 + p - 2/t) .. trunc(0.5 + p + 2/t) - 1,
+//   w(j) = lanczosWeight((j + 0.5 - p) * t),  v = sum(s[j] * w(j)) / sum(w(j)) when the sum is > 0.
+// The window, the kernel and both sums are long double; each buffer element is rounded to
+// float after its addition. This is the reference transcription: keep it plain.
+#include "playback/voice_renderer.h"
+
+#include <cmath>
+
+namespace {
+
+// The shortened pi of the kernel, a double constant widened where it is used.
+constexpr double KernelPi = 3.14159265;
+
+// A window bound: false when it does not fit in 32 bits (a frame far into a long note).
+bool truncateBound(long double value, int32_t& bound) {
+    if (!(value > -2147483649.0L && value < 2147483648.0L)) return false;
+    bound = static_cast<int32_t>(value);
+    return true;
+}
+
+}  // namespace
+
+long double lanczosWeight(long double x) {
+    if (x == 0) return 1.0L;
+    if (x > 2 || x < -2) return 0.0L;
+    long double u = x * KernelPi;
+    long double h = u * 0.5L;
+    return sinl(u) * sinl(h) / (u * h);
+}
+
+void renderVoice(Track& track, float* buffer, int32_t frameCount) {
+    // Pan law: 0 is left only, 6 both sides at full level, 12 right only.
+    double leftFactor = track.pan <= 6 ? 6 * track.gain : (12.0 - track.pan) * track.gain;
+    double rightFactor = (track.pan < 6 ? track.pan : 6) * track.gain;
+
+    for (int32_t i = 0; i < frameCount; ++i) {
+        long double p = track.phase;
+        long double t = p < 1.0L ? p : 1.0L;
+        int32_t firstTap, endTap;
+        // t is 0 in the first frame of a note: nothing to add.
+        if (t != 0 && truncateBound(0.5L + p - 2 / t, firstTap) &&
+            truncateBound(0.5L + p + 2 / t, endTap) && firstTap < endTap) {
+            long double weightedSum = 0, weightSum = 0;
+            for (int32_t j = firstTap; j < endTap; ++j) {
+                long double w = lanczosWeight((j + (0.5L - p)) * t);
+                weightSum += w;
+                int16_t s = j < 0 ? track.source[0] : track.source[j % track.sourceLength];
+                weightedSum += s * w;
+            }
+            long double v = weightSum > 0 ? weightedSum / weightSum : weightedSum;
+            buffer[2 * i] += leftFactor * v;
+            buffer[2 * i + 1] += rightFactor * v;
+        }
+        track.phase = track.phase + track.step;
+    }
+}
