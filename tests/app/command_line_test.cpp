@@ -48,7 +48,7 @@ TEST_F(CommandLineTest, ArgumentsAfterTheSongAreIgnored) {
 
 TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
     std::filesystem::copy_file(songPath, dir.file("--info"));
-    ProgramResult r = runTickplay({"--", "--info"}, dir.path);
+    ProgramResult r = runTickplay({"--ticks", "0", "--output", "-", "--", "--info"}, dir.path);
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "");  // "--info" was the song, not the option
 }
