@@ -1,5 +1,6 @@
 #include "app/globals.h"
 
-// Defined in this order: the drum slots are constructed before the song's event maps.
+// Definition order is construction order: the drum slots are made before the song's event
+// maps (and released after them).
 std::vector<int16_t> DrumBank[DrumSlotCount];
 Song theSong;

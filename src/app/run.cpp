@@ -9,6 +9,7 @@
 #include "app/globals.h"
 #include "app/options.h"
 #include "instruments/data_files.h"
+#include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
 #include "playback/sequencer.h"
@@ -73,6 +74,7 @@ int runTickplay(int argc, char** argv) {
     }
 
     loadWaveformBank();
+    buildDrumBank();
     if (!loadSong(theSong, options.songPath)) return 1;
 
     if (options.info) {
