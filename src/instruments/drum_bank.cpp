@@ -22,13 +22,13 @@ int32_t mul32(int32_t a, int32_t b) { return wrap32(int64_t{a} * b); }
 int32_t div32(int32_t a, int32_t b) { return wrap32(int64_t{a} / b); }  // INT32_MIN / -1 wraps
 
 // The table index of a position: the low 8 bits of its truncation toward zero, so -1.5 reads
-// 255 and -0.5 reads 0. Beyond 32 bits the truncation's low 8 bits come from an exact fmod;
-// an infinite or NaN position reads index 0.
+// 255 and -0.5 reads 0. Beyond 32 bits the exact remainder modulo 256 (which truncates to the
+// same low 8 bits) is truncated instead; an infinite or NaN position reads index 0.
 int tableIndex(long double position) {
     if (position > -2147483649.0L && position < 2147483648.0L)
         return static_cast<int32_t>(position) & 0xFF;
     if (!std::isfinite(position)) return 0;
-    return static_cast<int>(std::fmod(std::trunc(position), 256.0L)) & 0xFF;
+    return static_cast<int>(std::fmod(position, 256.0L)) & 0xFF;
 }
 
 int32_t lookup(const int8_t* table, long double position) { return table[tableIndex(position)]; }

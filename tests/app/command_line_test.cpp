@@ -21,6 +21,8 @@ struct CommandLineTest : ::testing::Test {
         songPath = b.writeTo(dir.file("a.song"));
         std::filesystem::create_directory(dir.file("data"));
         writeFileBytes(dir.file("data/wavetable.dat"), std::vector<uint8_t>(25600, 1));
+        for (const char* fx : {"fx96", "fx97", "fx98", "fx99", "fx9a", "fx9b"})
+            writeFileBytes(dir.file("data/") + fx + ".pxt", {});  // no channel sounds
     }
 };
 
@@ -101,21 +103,30 @@ TEST_F(CommandLineTest, SongEndingInsideItsHeaderIsRefused) {
     EXPECT_EQ(r.err, "short.song: not a song file: it ends inside its header\n");
 }
 
-TEST_F(CommandLineTest, WithoutDataFolderTheBankFailureIsReportedAndTheSongStillLoads) {
+// What start-up reports when no data file is there, in start-up order: the waveform bank,
+// then the drum slots' effect files (slot 0, 2, 4, 5, 6, 8).
+std::string missingDataReport(const std::string& folder) {
+    std::string report;
+    for (const char* name : {"wavetable.dat", "fx96.pxt", "fx97.pxt", "fx9a.pxt", "fx98.pxt",
+                             "fx99.pxt", "fx9b.pxt"})
+        report += folder + "/" + name + ": No such file or directory\n";
+    return report;
+}
+
+TEST_F(CommandLineTest, WithoutDataFolderEachMissingFileIsReportedAndTheSongStillLoads) {
     TempDir empty;
     ProgramResult r = runTickplay({"--info", songPath}, empty.path);
     EXPECT_EQ(r.exitStatus, 0);
-    EXPECT_EQ(r.err.rfind("data/wavetable.dat: No such file or directory\n", 0), 0u) << r.err;
+    EXPECT_EQ(r.err, missingDataReport("data"));
     EXPECT_NE(r.out.find("tick length: 120 ms"), std::string::npos);
 }
 
 TEST_F(CommandLineTest, DataOptionNamesAnotherFolder) {
     TempDir empty;
     ProgramResult found = runTickplay({"--data", dir.file("data"), "--info", songPath}, empty.path);
-    EXPECT_EQ(found.err.find("wavetable.dat"), std::string::npos) << found.err;
+    EXPECT_EQ(found.err, "");
     ProgramResult missing = runTickplay({"-d", "elsewhere", "--info", songPath}, dir.path);
-    EXPECT_EQ(missing.err.rfind("elsewhere/wavetable.dat: No such file or directory\n", 0), 0u)
-        << missing.err;
+    EXPECT_EQ(missing.err, missingDataReport("elsewhere"));
 }
 
 }  // namespace

@@ -96,11 +96,12 @@ TEST_F(EffectDescriptionTest, BlankLinesAreSkippedAndEveryOtherLineUsesUpASettin
         {"NUL first", std::string("a: 1\n\0b: 9\nc: 3\n", 16), {1, 3, 0}},
         {"spaces", "a: 1\n  \nb: 2\n", {1, 0, 2, 0}},
         {"no colon", "a: 1\n# note\nb: 2\n", {1, 0, 2, 0}},
-        // A line longer than 4094 characters is read in pieces; its rest is the next setting
-        // (" 7" has no colon: 0), or a blank line when the rest is only the line feed.
+        // A line longer than 4094 characters is read in pieces; its rest is the next setting,
+        // or a blank line when the rest is only the line feed.
         {"long line", "a: 1" + longLabel + "b: 2\nc: 3\n", {1, 2, 3, 0}},
         {"long line + LF", "a: 1" + longLabel + "\nc: 3\n", {1, 3, 0}},
-        {"long line, colon", "a: 1" + longLabel.substr(1) + ": 7\nc: 3\n", {1, 0, 3, 0}},
+        {"rest starts at character 4095", "a: 1" + longLabel + ":7\nc: 3\n", {1, 7, 3, 0}},
+        {"rest without colon", "a: 1" + longLabel + "7\nc: 3\n", {1, 0, 3, 0}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(settings(c.text, c.values.size()), c.values) << c.what;
