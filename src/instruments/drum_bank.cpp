@@ -80,7 +80,8 @@ std::vector<int32_t> synthesizeChannel(const EffectChannel& ch) {
     long double phase = ch.mainOffset;  // never wrapped: the lookup wraps it
     for (int32_t i = 0; i < n; ++i) {
         const long double at = i;
-        const int32_t p = mul32(lookup(ch.pitchWave, pitchStep * at + ch.pitchOffset), ch.pitchDepth);
+        const int32_t p =
+            mul32(lookup(ch.pitchWave, pitchStep * at + ch.pitchOffset), ch.pitchDepth);
         const int32_t m = mul32(lookup(ch.mainWave, phase), ch.mainAmplitude);
         const int32_t v = add32(
             mul32(lookup(ch.volumeWave, volumeStep * at + ch.volumeOffset), ch.volumeDepth), 4096);

@@ -54,7 +54,9 @@ struct Channel {
         c.envelopeX3 = x3, c.envelopeY3 = y3;
         return *this;
     }
-    Channel& flatEnvelope(int32_t level) { return envelope(level, 256, level, 256, level, 256, level); }
+    Channel& flatEnvelope(int32_t level) {
+        return envelope(level, 256, level, 256, level, 256, level);
+    }
 };
 
 // A full-scale square at frequency 0 with no modulation: s is 4096, so every rendered sample
@@ -188,7 +190,9 @@ TEST_F(SynthesizerTest, TablePositionsTruncateThenWrapModulo256) {
 
 // The text of one channel: 21 "label: value" lines.
 std::string channelText(const EffectChannel& c) {
-    auto table = [](const int8_t* wave) { return static_cast<double>((wave - BasicWaveforms[0]) / 256); };
+    auto table = [](const int8_t* wave) {
+        return static_cast<double>((wave - BasicWaveforms[0]) / BasicWaveformLength);
+    };
     const double settings[EffectSettingCount] = {
         c.enabled ? 1.0 : 0.0, double(c.sampleCount), table(c.mainWave), c.mainFrequency,
         double(c.mainAmplitude), double(c.mainOffset), table(c.pitchWave), c.pitchFrequency,
