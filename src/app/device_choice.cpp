@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "output/file_device.h"
+#ifdef TICKPLAY_HAVE_ALSA
+#include "output/audio_device_alsa.h"
+#endif
 
 namespace {
 
@@ -18,7 +21,13 @@ bool endsWith(const char* name, const char* suffix) {
 
 }  // namespace
 
-const AudioDevice* platformAudioDevice() { return nullptr; }
+const AudioDevice* platformAudioDevice() {
+#ifdef TICKPLAY_HAVE_ALSA
+    return &alsaDevice;
+#else
+    return nullptr;
+#endif
+}
 
 const AudioDevice* fileOutputDevice(const char* name) {
     if (std::strcmp(name, "-") == 0) return &rawStdoutDevice;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -134,9 +135,32 @@ bool PulseServer::record(BackgroundProgram& recorder, const std::string& rawPath
     return false;
 }
 
-std::vector<float> readFloats(const std::string& path) {
-    std::vector<uint8_t> bytes = readFileBytes(path);
+std::string writeTonesSong(const TempDir& dir) {
+    std::filesystem::create_directories(dir.file("data"));
+    std::vector<uint8_t> bank(100 * 256, 0);
+    for (int k = 0; k < 256; ++k) {
+        long sine = std::lround(100 * std::sin(k * M_PI / 128));
+        bank[k] = static_cast<uint8_t>(sine);             // two's complement of -100..100
+        bank[256 + k] = static_cast<uint8_t>(k - 128);    // -128..127
+    }
+    writeFileBytes(dir.file("data/wavetable.dat"), bank);
+
+    SongBuilder song;
+    song.wait(100).loop(0, 1000);
+    song.track(0).instrument(0)
+        .note(0, 40, 6, 200, 6).note(6, 47, 5, 120, 3).note(11, 43, 9, 254, 9).note(20, 52, 9);
+    song.track(1).instrument(1).fineTune(250)
+        .note(2, 28, 4, 90, 10).note(7, 35, 7, 60, 0).note(15, 31, 20, 140, 5);
+    return song.writeTo(dir.file("tones.song"));
+}
+
+std::vector<float> floatsOf(const std::string& bytes) {
     std::vector<float> values(bytes.size() / sizeof(float));
     if (!values.empty()) std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
+}
+
+std::vector<float> readFloats(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return floatsOf(std::string(std::istreambuf_iterator<char>(in), {}));
 }

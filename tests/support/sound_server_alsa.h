@@ -53,5 +53,11 @@ struct PulseServer {
     bool record(BackgroundProgram& recorder, const std::string& rawPath) const;
 };
 
-// The whole contents of a file as 32-bit floats (empty if it cannot be read).
-std::vector<float> readFloats(const std::string& path);
+// In the folder: data/wavetable.dat (waveform 0 a sine, 1 a sawtooth) and tones.song, a
+// song of 100 ms ticks whose two melodic tracks sound from the first tick and change every
+// few ticks, so that no stretch of it repeats. Returns the song's path.
+std::string writeTonesSong(const TempDir& dir);
+
+// Raw stream bytes (a program's output, a file's contents) as 32-bit floats.
+std::vector<float> floatsOf(const std::string& bytes);
+std::vector<float> readFloats(const std::string& path);  // empty if it cannot be read

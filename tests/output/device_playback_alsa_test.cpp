@@ -1,0 +1,80 @@
+// tickplay playing through ALSA with configurations of the test's own: the file plugin over
+// null records exactly what the device was given, and PCMs that cannot open show how the
+// program ends when there is no device.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/song_builder.h"
+#include "support/sound_server_alsa.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+struct DevicePlaybackTest : ::testing::Test {
+    TempDir dir;
+    std::string song;
+
+    void SetUp() override {
+        song = writeTonesSong(dir);
+        writeAlsaConfig(dir.file("alsa.conf"), fileSinkPcm(dir.file("out.raw")));
+    }
+
+    ProgramResult play(const std::vector<std::string>& arguments,
+                       const std::string& config = "alsa.conf") {
+        ProgramRun run;
+        run.arguments = arguments;
+        run.workingDirectory = dir.path;
+        run.environment = {"ALSA_CONFIG_PATH=" + dir.file(config)};
+        return runProgram(run);
+    }
+};
+
+TEST_F(DevicePlaybackTest, TheDeviceGetsExactlyTheBytesOfTheRenderedStream) {
+    ProgramResult rendered = play({"--ticks", "25", "--output", "-", song});
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
+    ASSERT_EQ(rendered.out.size(), 25u * 4800 * 8);
+
+    ProgramResult played = play({"--ticks", "25", song});
+    EXPECT_EQ(played.exitStatus, 0) << played.err;
+    EXPECT_EQ(played.out, "");
+    EXPECT_EQ(played.err.find("ALSA"), std::string::npos) << played.err;
+    std::vector<uint8_t> device = readFileBytes(dir.file("out.raw"));
+    EXPECT_EQ(device.size(), rendered.out.size());
+    EXPECT_TRUE(device == std::vector<uint8_t>(rendered.out.begin(), rendered.out.end()));
+    // Both runs write the same status lines.
+    EXPECT_EQ(played.err, rendered.err);
+}
+
+TEST_F(DevicePlaybackTest, ADeviceThatCannotOpenEndsTheProgramWithTwoLines) {
+    writeAlsaConfig(dir.file("none.conf"), MissingPcm);
+    struct Case {
+        std::vector<std::string> options;
+        std::string config;
+        std::string lines;
+    } cases[] = {
+        {{}, "none.conf",
+         "tickplay: cannot open audio device 'default': No such file or directory\n"
+         "ao_win32: unable to open wave mapper device\n"},
+        {{"-D", "no-such-pcm"}, "alsa.conf",
+         "tickplay: cannot open audio device 'no-such-pcm': No such file or directory\n"
+         "ao_win32: unable to open wave mapper device\n"},
+        {{"--device", "integersonly", "--ticks", "5"}, "alsa.conf",
+         "tickplay: cannot open audio device 'integersonly': Invalid argument\n"
+         "ao_win32: format not supported\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.options;
+        arguments.push_back(song);
+        ProgramResult r = play(arguments, c.config);
+        SCOPED_TRACE(r.err);
+        EXPECT_EQ(r.exitStatus, 1);
+        EXPECT_EQ(r.out, "");
+        // The device is opened before the first tick: the two lines are all there is.
+        EXPECT_EQ(r.err, c.lines);
+    }
+}
+
+}  // namespace
