@@ -72,8 +72,13 @@ TEST_F(DevicePlaybackTest, ADeviceThatCannotOpenEndsTheProgramWithTwoLines) {
         SCOPED_TRACE(r.err);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.out, "");
-        // The device is opened before the first tick: the two lines are all there is.
-        EXPECT_EQ(r.err, c.lines);
+        // The two lines end the output. Before them come only start-up's reports (the test
+        // has no drum files): the device is opened before the first tick, so no status line,
+        // and no library chatter.
+        ASSERT_GE(r.err.size(), c.lines.size());
+        EXPECT_EQ(r.err.substr(r.err.size() - c.lines.size()), c.lines);
+        EXPECT_EQ(r.err.find('['), std::string::npos);
+        EXPECT_EQ(r.err.find("ALSA"), std::string::npos);
     }
 }
 
