@@ -29,6 +29,27 @@ long double lanczosWeight(long double x) {
     return sinl(u) * sinl(h) / (u * h);
 }
 
+bool tapWindow(long double phase, TapWindow& window) {
+    long double t = phase < 1.0L ? phase : 1.0L;
+    if (t == 0) return false;
+    long double centre = 0.5L + phase;
+    return truncateBound(centre - 2 / t, window.firstTap) &&
+           truncateBound(centre + 2 / t, window.endTap) && window.firstTap < window.endTap;
+}
+
+long double interpolateSource(const int16_t* source, int32_t length, long double phase,
+                              const TapWindow& window) {
+    long double t = phase < 1.0L ? phase : 1.0L;
+    long double weightedSum = 0, weightSum = 0;
+    for (int32_t j = window.firstTap; j < window.endTap; ++j) {
+        long double w = lanczosWeight((j + (0.5L - phase)) * t);
+        weightSum += w;
+        int16_t s = j < 0 ? source[0] : source[j % length];
+        weightedSum += s * w;
+    }
+    return weightSum > 0 ? weightedSum / weightSum : weightedSum;
+}
+
 void renderVoice(Track& track, float* buffer, int32_t frameCount) {
     // Pan law: 0 is left only, 6 both sides at full level, 12 right only.
     double leftFactor = track.pan <= 6 ? 6 * track.gain : (12.0 - track.pan) * track.gain;
@@ -36,20 +57,10 @@ void renderVoice(Track& track, float* buffer, int32_t frameCount) {
 
     for (int32_t i = 0; i < frameCount; ++i) {
         long double p = track.phase;
-        long double t = p < 1.0L ? p : 1.0L;
-        int32_t firstTap, endTap;
-        // t is 0 in the first frame of a note: nothing to add.
-        if (t != 0 && truncateBound(0.5L + p - 2 / t, firstTap) &&
-            truncateBound(0.5L + p + 2 / t, endTap) && firstTap < endTap) {
-            long double weightedSum = 0, weightSum = 0;
-            for (int32_t j = firstTap; j < endTap; ++j) {
-                long double w = lanczosWeight((j + (0.5L - p)) * t);
-                weightSum += w;
-                int16_t s = j < 0 ? track.source[0] : track.source[j % track.sourceLength];
-                weightedSum += s * w;
-            }
-            long double v = weightSum > 0 ? weightedSum / weightSum : weightedSum;
-            buffer[2 * i] += leftFactor * v;
+        TapWindow window;
+        if (tapWindow(p, window)) {
+            long double v = interpolateSource(track.source, track.sourceLength, p, window);
+            buffer[2 * i] += leftFactor * v;  // rounded to float once, after the addition
             buffer[2 * i + 1] += rightFactor * v;
         }
         track.phase = track.phase + track.step;

@@ -9,6 +9,22 @@
 // The kernel: sinc(x) * sinc(x / 2) for |x| <= 2, else 0, with pi taken as 3.14159265.
 long double lanczosWeight(long double x);
 
+// The source indices of one frame's taps: firstTap up to, not including, endTap.
+struct TapWindow {
+    int32_t firstTap;
+    int32_t endTap;
+};
+
+// The window for a frame at this phase. False when the frame adds nothing: the phase is 0
+// (the first frame of a note), a bound does not fit in 32 bits, or the window is empty.
+bool tapWindow(long double phase, TapWindow& window);
+
+// The source's value at this phase: the kernel-weighted sum of the window's samples divided
+// by the sum of the weights (left undivided when that sum is not positive). Negative indices
+// read the first sample; the others wrap modulo length.
+long double interpolateSource(const int16_t* source, int32_t length, long double phase,
+                              const TapWindow& window);
+
 // Adds frames 0 to frameCount - 1 of the track's note into the interleaved stereo buffer
 // (element 2i left, 2i + 1 right) and advances the track's phase by its step once per frame.
 // frameCount is at least 1 and the track's source holds at least one sample.

@@ -1,0 +1,22 @@
+// Renders a song in-process to the exact samples the device would be given: the sequencer
+// and the output ring, with a fake device behind the ring that completes every buffer at
+// once (so nothing waits) and keeps or discards the bytes.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "song/song.h"
+#include "support/song_builder.h"
+
+struct RenderLimits {
+    int64_t ticks = -1;  // as --ticks; negative: none
+    int64_t loops = 0;   // as --loops; 0: none (give at least one of the two)
+    bool keepSamples = true;  // false: discard the stream (for timing)
+};
+
+// The interleaved stereo floats of every tick played. Writes no status line.
+std::vector<float> renderSong(Song& song, const RenderLimits& limits);
+
+// Loads the built song into `song` through a temporary file; fails the test if it cannot.
+void loadBuiltSong(const SongBuilder& builder, Song& song);
