@@ -44,9 +44,10 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     info.samplerate = static_cast<int>(format->samplesPerSec);
     info.channels = format->channels;
     info.format = fileFormat;
+    errno = 0;
     SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
-    if (!file) {
-        std::fprintf(stderr, "%s: %s\n", path, sf_strerror(nullptr));
+    if (!file) {  // e.g. the header cannot be written
+        std::fprintf(stderr, "%s: %s\n", path, errno ? std::strerror(errno) : sf_strerror(nullptr));
         close(fd);
         return 1;
     }

@@ -32,8 +32,8 @@ std::vector<float> renderSong(Song& song, const RenderLimits& limits) {
     return samples;
 }
 
-void loadBuiltSong(const SongBuilder& builder, Song& song) {
+void loadBuiltSong(const SongBuilder& builder, Song& song, std::optional<size_t> size) {
     TempDir dir;
-    std::string path = builder.writeTo(dir.file("song.bin"));
+    std::string path = builder.writeTo(dir.file("song.bin"), size);
     ASSERT_TRUE(loadSong(song, path.c_str()));
 }

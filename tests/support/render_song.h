@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "song/song.h"
@@ -18,5 +19,6 @@ struct RenderLimits {
 // The interleaved stereo floats of every tick played. Writes no status line.
 std::vector<float> renderSong(Song& song, const RenderLimits& limits);
 
-// Loads the built song into `song` through a temporary file; fails the test if it cannot.
-void loadBuiltSong(const SongBuilder& builder, Song& song);
+// Loads the built song (cut to its first `size` bytes when given) into `song` through a
+// temporary file; fails the test if it cannot.
+void loadBuiltSong(const SongBuilder& builder, Song& song, std::optional<size_t> size = {});
