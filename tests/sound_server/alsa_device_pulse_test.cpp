@@ -1,11 +1,13 @@
-// The ALSA device through a real sound server that goes away in the middle of playback:
-// the device must say so and complete every buffer it holds, so that no caller waits.
+// The ALSA device through a real sound server: it recovers from an underrun and plays on, and
+// when the server goes away it says so and completes every buffer it holds, so that no
+// caller waits.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "output/audio_device_alsa.h"
@@ -14,6 +16,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t BufferFrames = 4096;  // 85 ms, a full ring slot
+const DeviceFormat StreamFormat = {3, 2, 48000, 384000, 8, 32, 0};
 
 std::atomic<int> doneCount{0};
 
@@ -36,27 +41,75 @@ bool waitFor(Condition condition, double seconds) {
     return true;
 }
 
-TEST(AlsaDevicePulse, ServerKilledMidPlaybackFailsAndCompletesEveryBufferAtOnce) {
-    PulseServer server;
-    ASSERT_TRUE(server.start()) << server.problem;
-    server.exportEnvironment();
+// A buffer of a quiet tone whose every sample is its own (seed tells buffers apart).
+struct ToneBuffer {
+    std::vector<float> samples;
+    BufferHeader header = {};
 
-    const DeviceFormat format = {3, 2, 48000, 384000, 8, 32, 0};
-    void* device = nullptr;
-    ASSERT_EQ(alsaDevice.open(&device, nullptr, &format, countDone, 0), 0);
-
-    // 15 buffers of 4096 frames: 1.28 s of a quiet tone, as much as the ring ever queues.
-    constexpr int Count = 15;
-    std::vector<float> tone(8192);
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = 0.1f * std::sin(0.03f * float(i / 2));
-    BufferHeader headers[Count + 1] = {};
-    for (BufferHeader& header : headers) {
-        header.data = reinterpret_cast<char*>(tone.data());
-        header.bufferLength = 32768;
-        alsaDevice.prepare(device, &header);
+    explicit ToneBuffer(int seed) : samples(2 * BufferFrames) {
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.1f * std::sin(0.03f * float(i) + float(seed)) + 1e-6f * float(i + 1);
+        header.data = reinterpret_cast<char*>(samples.data());
+        header.bufferLength = BufferFrames * 8;
     }
+};
+
+struct AlsaDevicePulseTest : ::testing::Test {
+    PulseServer server;
+    void* device = nullptr;
+
+    void SetUp() override {
+        doneCount.store(0);
+        ASSERT_TRUE(server.start()) << server.problem;
+        server.exportEnvironment();
+    }
+
+    void write(ToneBuffer& buffer) {
+        alsaDevice.prepare(device, &buffer.header);
+        ASSERT_EQ(alsaDevice.write(device, &buffer.header), 0);
+    }
+};
+
+// Whether the recording holds the buffer's frames, in one piece.
+bool recorded(const std::vector<float>& recording, const ToneBuffer& buffer) {
+    const std::vector<float>& s = buffer.samples;
+    for (size_t at = 0; at + s.size() <= recording.size(); at += 2)
+        if (recording[at] == s[0] && recording[at + 1] == s[1])
+            return std::equal(s.begin(), s.end(), recording.begin() + long(at));
+    return false;
+}
+
+TEST_F(AlsaDevicePulseTest, AnUnderrunIsRecoveredAndPlaybackGoesOn) {
+    BackgroundProgram recorder;
+    ASSERT_TRUE(server.record(recorder, server.dir.file("recording.raw")));
+    ASSERT_EQ(alsaDevice.open(&device, "underruns", &StreamFormat, countDone, 0), 0);
+    std::vector<ToneBuffer> buffers;
+    for (int i = 0; i < 5; ++i) buffers.emplace_back(i);
+    // Three buffers are more than ALSA buffers (0.2 s), so the stream starts. Then nothing for
+    // longer than they last: the device runs dry, and the next write meets the underrun.
+    for (int i = 0; i < 3; ++i) write(buffers[i]);
+    ASSERT_TRUE(waitFor([] { return doneCount.load() == 3; }, 2.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    for (int i = 3; i < 5; ++i) write(buffers[i]);
+    EXPECT_TRUE(waitFor([] { return doneCount.load() == 5; }, 2.0));
+    EXPECT_EQ(alsaDevice.failure(device), nullptr);
+    EXPECT_EQ(alsaDevice.finish(device), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the monitor's own delay
+    recorder.stop(2);
+
+    std::vector<float> recording = readFloats(server.dir.file("recording.raw"));
+    for (size_t i = 0; i < buffers.size(); ++i)
+        EXPECT_TRUE(recorded(recording, buffers[i])) << "buffer " << i;
+}
+
+TEST_F(AlsaDevicePulseTest, ServerKilledMidPlaybackFailsAndCompletesEveryBufferAtOnce) {
+    ASSERT_EQ(alsaDevice.open(&device, nullptr, &StreamFormat, countDone, 0), 0);
+    // 15 buffers, 1.28 s: as much as the output ring ever queues.
+    constexpr int Count = 15;
+    std::vector<ToneBuffer> buffers;
+    for (int i = 0; i <= Count; ++i) buffers.emplace_back(i);
     auto start = Clock::now();
-    for (int i = 0; i < Count; ++i) ASSERT_EQ(alsaDevice.write(device, &headers[i]), 0);
+    for (int i = 0; i < Count; ++i) write(buffers[i]);
 
     // Five buffers done: the server has played a few tenths of a second (0.43 s of sound
     // minus what ALSA buffers ahead).
@@ -73,7 +126,7 @@ TEST(AlsaDevicePulse, ServerKilledMidPlaybackFailsAndCompletesEveryBufferAtOnce)
     EXPECT_EQ(std::string(failure).rfind("audio device failed: ", 0), 0u) << failure;
 
     // A failed device still takes buffers and completes them, unplayed.
-    ASSERT_EQ(alsaDevice.write(device, &headers[Count]), 0);
+    write(buffers[Count]);
     EXPECT_TRUE(waitFor([] { return doneCount.load() == Count + 1; }, 1.0));
     auto finishing = Clock::now();
     alsaDevice.finish(device);

@@ -87,7 +87,10 @@ bool PulseServer::start() {
     mkdir(dir.file("home").c_str(), 0700);
     mkdir(dir.file("run").c_str(), 0700);
     // ALSA's "default" is this server, whatever the machine's own configuration says.
-    writeText(dir.file("alsa.conf"), "pcm.!default { type pulse }\nctl.!default { type pulse }\n");
+    // "underruns" is the same server with the plugin reporting underruns to the program.
+    writeText(dir.file("alsa.conf"),
+              "pcm.!default { type pulse }\nctl.!default { type pulse }\n"
+              "pcm.underruns { type pulse; handle_underrun true }\n");
     // -n: no start-up script (it would add a 16-bit 44.1 kHz sink). norewinds=1: without it
     // the idle null sink runs with seconds of latency and the first write stalls.
     std::vector<std::string> commandLine = {

@@ -43,7 +43,8 @@ struct PulseServer {
     bool start();
     std::string problem;
 
-    // NAME=VALUE entries that send ALSA's "default" and the pulse tools to this server.
+    // NAME=VALUE entries that send ALSA's "default" and the pulse tools to this server. The
+    // ALSA PCM "underruns" goes there too, with underruns reported to the program (-EPIPE).
     std::vector<std::string> environment() const;
     // The same, put into this process's own environment (for in-process device tests).
     void exportEnvironment() const;
