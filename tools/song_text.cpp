@@ -381,8 +381,8 @@ std::string songText(const SongImage& image) {
         };
         for (const SongRecord& r : track.records) {
             std::string key = r.key == 255 ? "-" : melodic ? keyName(r.key) : std::to_string(r.key);
-            std::snprintf(line, sizeof line, "%11d %6s %4u %4s %4s\n",
-                          static_cast<int32_t>(r.position), key.c_str(), r.length,
+            std::snprintf(line, sizeof line, "%11d %6s %4s %4s %4s\n",
+                          static_cast<int32_t>(r.position), key.c_str(), column(r.length).c_str(),
                           column(r.volume).c_str(), column(r.pan).c_str());
             out += line;
         }
