@@ -1,0 +1,202 @@
+// The Windows build run under Wine, checked from Linux: against the Linux build's bytes, and
+// in real time through a private sound server recorded from its monitor.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/song_builder.h"
+#include "support/sound_server_alsa.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int FramesPerSecond = 48000;
+
+std::string windowsBuild(const std::string& relative) {
+    return std::string(TICKPLAY_WINDOWS_BUILD) + "/" + relative;
+}
+
+// A Windows program of the cross build under Wine, in the build's own Wine prefix.
+ProgramResult runUnderWine(const std::string& program, const std::vector<std::string>& arguments,
+                           const std::string& workingDirectory,
+                           const std::vector<std::string>& environment = {}) {
+    ProgramRun run;
+    run.program = TICKPLAY_WINE_RUN;
+    run.arguments = {windowsBuild("wine"), program};
+    run.arguments.insert(run.arguments.end(), arguments.begin(), arguments.end());
+    run.workingDirectory = workingDirectory;
+    run.environment = environment;
+    return runProgram(run);
+}
+
+// A song that sounds from its first frame to its last: melodic notes on four tracks with
+// different pans, and drum notes (silent when the drum data are missing).
+struct WineTest : ::testing::Test {
+    TempDir dir;
+
+    void SetUp() override {
+        SongBuilder b;
+        b.wait(100).loop(0, 40);
+        b.track(0).instrument(3).note(0, 46, 40, 200, 20);
+        b.track(1).instrument(17).fineTune(300).note(0, 53, 10, 150, 100).note(10, 58, 30);
+        b.track(2).instrument(42).shortNotes().note(0, 34, 1, 180, 200).note(12, 41, 1);
+        b.track(3).instrument(99).note(4, 65, 36, 120, 255);
+        b.track(8).instrument(0).note(0, 65, 1, 200, 128).note(8, 80, 1);
+        b.track(9).instrument(5).note(16, 70, 1, 220, 60);
+        b.writeTo(dir.file("test.song"));
+        std::filesystem::create_directory(dir.file("data"));
+        std::vector<uint8_t> bank(25600);
+        for (size_t i = 0; i < bank.size(); ++i)
+            bank[i] = static_cast<uint8_t>(std::lround(100 * std::sin(0.0245 * double(i % 256)) +
+                                                       double(i / 256) * double(i % 7)));
+        writeFileBytes(dir.file("data/wavetable.dat"), bank);
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(sourcePath("data"), ignored))
+            if (entry.path().extension() == ".pxt")
+                std::filesystem::copy_file(entry.path(), dir.file("data") + "/" +
+                                                             entry.path().filename().string());
+    }
+
+    // The Linux build's raw frames for the first `ticks` ticks of the song.
+    std::vector<float> linuxFrames(int ticks) {
+        ProgramResult r = runTickplay({"--ticks", std::to_string(ticks), "--output", "-",
+                                       "test.song"}, dir.path);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        writeFileBytes(dir.file("linux.raw"), std::vector<uint8_t>(r.out.begin(), r.out.end()));
+        return readFloats(dir.file("linux.raw"));
+    }
+};
+
+TEST_F(WineTest, RawOutputIsByteForByteTheLinuxBuilds) {
+    for (int ticks : {1, 7, 40, 95}) {  // 95: past the loop end twice
+        ProgramResult linux = runTickplay(
+            {"--ticks", std::to_string(ticks), "--output", "-", "test.song"}, dir.path);
+        ProgramResult windows = runUnderWine(
+            windowsBuild("tickplay.exe"),
+            {"--ticks", std::to_string(ticks), "--output", "-", "test.song"}, dir.path);
+        EXPECT_EQ(windows.exitStatus, 0) << windows.err;
+        EXPECT_EQ(windows.out.size(), size_t(ticks) * 4800 * 8);
+        EXPECT_TRUE(windows.out == linux.out) << ticks << " ticks: the Windows build differs";
+        EXPECT_EQ(windows.err, linux.err);
+    }
+}
+
+TEST_F(WineTest, WithoutASoundServerTheWaveMapperCannotBeOpened) {
+    ProgramResult r = runUnderWine(windowsBuild("tickplay.exe"), {"--ticks", "10", "test.song"},
+                                   dir.path);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "ao_win32: unable to open wave mapper device\n");
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(WineTest, FilesNeedingLibsndfileAreRefusedInOneLine) {
+    for (const char* kind : {"WAV", "FLAC"}) {
+        std::string name = std::string("out.") + (kind[0] == 'W' ? "wav" : "flac");
+        ProgramResult r = runUnderWine(windowsBuild("tickplay.exe"),
+                                       {"--output", name, "test.song"}, dir.path);
+        EXPECT_EQ(r.exitStatus, 2) << kind;
+        EXPECT_EQ(r.err, std::string("tickplay: this build cannot write ") + kind +
+                             " files (built without libsndfile)\n");
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name)));
+    }
+}
+
+// The device tests of the Windows build that need a wave device.
+TEST_F(WineTest, WaveOutDeviceTestsPassWithASoundServer) {
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.problem;
+    ProgramResult r = runUnderWine(
+        windowsBuild("tests/output_tests.exe"),
+        {"--gtest_filter=WaveOutDevice.*-WaveOutDevice.WithoutAWaveDeviceOpenFails"}, dir.path,
+        server.environment());
+    EXPECT_EQ(r.exitStatus, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("[  PASSED  ]"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+// Where the recording holds the expected frames: it must hold all of them, in order, apart
+// from one gap of at most MaxGapFrames where the server ran dry and played silence (or lost
+// frames). Returns an empty string or what went wrong.
+constexpr size_t MaxGapFrames = 1440;  // 30 ms
+constexpr float Tolerance = 1e-6f;
+
+bool frameMatches(const std::vector<float>& expected, size_t i, const std::vector<float>& recorded,
+                  size_t j) {
+    return j < recorded.size() / 2 && std::fabs(expected[2 * i] - recorded[2 * j]) <= Tolerance &&
+           std::fabs(expected[2 * i + 1] - recorded[2 * j + 1]) <= Tolerance;
+}
+
+size_t firstSoundingFrame(const std::vector<float>& frames) {
+    size_t i = 0;
+    while (i < frames.size() / 2 && frames[2 * i] == 0 && frames[2 * i + 1] == 0) ++i;
+    return i;
+}
+
+std::string compareRecording(const std::vector<float>& expected,
+                             const std::vector<float>& recorded, int& gaps) {
+    size_t frames = expected.size() / 2;
+    size_t start = firstSoundingFrame(expected), recordedStart = firstSoundingFrame(recorded);
+    if (recordedStart >= recorded.size() / 2) return "the recording is silent";
+    long offset = long(recordedStart) - long(start);
+    gaps = 0;
+    for (size_t i = start; i < frames; ++i) {
+        if (frameMatches(expected, i, recorded, size_t(long(i) + offset))) continue;
+        if (++gaps > 1) return "a second gap at frame " + std::to_string(i);
+        // Find where the recording picks the frames up again: 256 frames in a row matching
+        // from some frame within the gap allowance, at an offset within it.
+        bool found = false;
+        for (size_t resume = i; resume <= i + MaxGapFrames && resume < frames && !found; ++resume)
+            for (long shift = -long(MaxGapFrames); shift <= long(MaxGapFrames) && !found; ++shift) {
+                long at = long(resume) + offset + shift;
+                if (at < 0) continue;
+                size_t n = 0;
+                while (n < 256 && resume + n < frames &&
+                       frameMatches(expected, resume + n, recorded, size_t(at) + n))
+                    ++n;
+                if (n == 256 || resume + n == frames) {
+                    found = true;
+                    offset += shift;
+                    i = resume + n - 1;
+                }
+            }
+        if (!found) return "the recording loses the frames at frame " + std::to_string(i);
+    }
+    return "";
+}
+
+TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
+    constexpr int Ticks = 30;  // 3 s
+    std::vector<float> expected = linuxFrames(Ticks);
+    ASSERT_EQ(expected.size(), size_t(Ticks) * 4800 * 2);
+    double audioSeconds = double(expected.size() / 2) / FramesPerSecond;
+
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.problem;
+    BackgroundProgram recorder;
+    ASSERT_TRUE(server.record(recorder, dir.file("recording.raw")));
+    Clock::time_point start = Clock::now();
+    ProgramResult r = runUnderWine(windowsBuild("tickplay.exe"),
+                                   {"--ticks", std::to_string(Ticks), "test.song"}, dir.path,
+                                   server.environment());
+    double wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    recorder.stop();
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find("[29 (2.9 seconds)]   \r"), std::string::npos) << r.err;
+
+    int gaps = 0;
+    std::string problem = compareRecording(expected, readFloats(dir.file("recording.raw")), gaps);
+    EXPECT_EQ(problem, "");
+    // Wine's start-up comes on top of the sound's own length.
+    EXPECT_GT(wallSeconds, audioSeconds) << "not paced by the device";
+    EXPECT_LT(wallSeconds, audioSeconds + 3.0);
+    std::printf("played %.2f s of sound in %.2f s, %d gap(s)\n", audioSeconds, wallSeconds, gaps);
+}
+
+}  // namespace
