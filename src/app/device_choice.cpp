@@ -8,6 +8,9 @@
 #ifdef TICKPLAY_HAVE_ALSA
 #include "output/audio_device_alsa.h"
 #endif
+#ifdef _WIN32
+#include "output/audio_device_win32.h"
+#endif
 
 namespace {
 
@@ -22,8 +25,10 @@ bool endsWith(const char* name, const char* suffix) {
 }  // namespace
 
 const AudioDevice* platformAudioDevice() {
-#ifdef TICKPLAY_HAVE_ALSA
+#if defined(TICKPLAY_HAVE_ALSA)
     return &alsaDevice;
+#elif defined(_WIN32)
+    return &waveOutDevice;
 #else
     return nullptr;
 #endif

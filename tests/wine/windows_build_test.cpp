@@ -171,6 +171,47 @@ std::string compareRecording(const std::vector<float>& expected,
     return "";
 }
 
+// The comparison itself, on made-up recordings of a 0.5 s tone.
+TEST(RecordingComparison, AllowsOneShortGapAndNothingElse) {
+    std::vector<float> expected;
+    for (int i = 0; i < 24000; ++i) {
+        expected.push_back(0.5f * std::sin(0.01f * float(i)));
+        expected.push_back(0.25f * std::cos(0.013f * float(i)));
+    }
+    auto silence = [](size_t frames) { return std::vector<float>(2 * frames, 0.0f); };
+    auto join = [](std::vector<std::vector<float>> parts) {
+        std::vector<float> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    auto frames = [&](size_t from, size_t to) {
+        return std::vector<float>(expected.begin() + long(2 * from), expected.begin() + long(2 * to));
+    };
+    struct Case {
+        const char* what;
+        std::vector<float> recording;
+        bool passes;
+        int gaps;
+    } cases[] = {
+        {"whole, after silence", join({silence(3000), expected, silence(500)}), true, 0},
+        {"10 ms of silence put in", join({silence(100), frames(0, 9000), silence(480),
+                                          frames(9000, 24000)}), true, 1},
+        {"10 ms of frames lost", join({frames(0, 9000), frames(9480, 24000)}), true, 1},
+        {"two gaps", join({frames(0, 5000), silence(480), frames(5000, 15000), silence(480),
+                           frames(15000, 24000)}), false, 2},
+        {"50 ms of silence put in", join({frames(0, 9000), silence(2400), frames(9000, 24000)}),
+         false, 1},
+        {"the last 5 ms missing", frames(0, 23760), false, 1},
+        {"silent", silence(30000), false, 0},
+    };
+    for (const Case& c : cases) {
+        int gaps = 0;
+        std::string problem = compareRecording(expected, c.recording, gaps);
+        EXPECT_EQ(problem.empty(), c.passes) << c.what << ": " << problem;
+        EXPECT_EQ(gaps, c.gaps) << c.what;
+    }
+}
+
 TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
     constexpr int Ticks = 30;  // 3 s
     std::vector<float> expected = linuxFrames(Ticks);
@@ -195,7 +236,7 @@ TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
     EXPECT_EQ(problem, "");
     // Wine's start-up comes on top of the sound's own length.
     EXPECT_GT(wallSeconds, audioSeconds) << "not paced by the device";
-    EXPECT_LT(wallSeconds, audioSeconds + 3.0);
+    EXPECT_LT(wallSeconds, audioSeconds + 2.0);
     std::printf("played %.2f s of sound in %.2f s, %d gap(s)\n", audioSeconds, wallSeconds, gaps);
 }
 
