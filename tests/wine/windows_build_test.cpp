@@ -92,7 +92,12 @@ TEST_F(WineTest, WithoutASoundServerTheWaveMapperCannotBeOpened) {
     ProgramResult r = runUnderWine(windowsBuild("tickplay.exe"), {"--ticks", "10", "test.song"},
                                    dir.path);
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "ao_win32: unable to open wave mapper device\n");
+    // The last line, after any data-file reports, and no tick was played.
+    const std::string message = "ao_win32: unable to open wave mapper device\n";
+    EXPECT_TRUE(r.err.size() >= message.size() &&
+                r.err.compare(r.err.size() - message.size(), message.size(), message) == 0)
+        << r.err;
+    EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
 }
 
