@@ -54,6 +54,7 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
     SongBuilder b;
     b.track(0).note(0, 46, 1);
     b.writeTo(dir.file("cut.song"), 114 + 7);
+    writeText(dir.file("good.txt"), "wait 1\nloop 0 0\n");
     struct Case {
         std::vector<std::string> arguments;
         int status;
@@ -65,6 +66,8 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
          dir.file("cut.song") + ": not a complete song file: it ends inside the note data of track 0 (121 bytes)\n"},
         {{"build", dir.file("none.txt"), "-o", dir.file("x.song")}, 1,
          dir.file("none.txt") + ": No such file or directory\n"},
+        {{"build", dir.file("good.txt"), "-o", dir.file("no/x.song")}, 1,
+         dir.file("no/x.song") + ": No such file or directory\n"},
         {{}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
         {{"build", dir.file("a.txt")}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
         {{"play", "x"}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},

@@ -47,4 +47,16 @@ TEST(Wavetable, EveryWaveformPeaksAt120AndLoopsWithoutAJump) {
     }
 }
 
+TEST(Wavetable, NoTwoWaveformsAreAlike) {
+    std::vector<uint8_t> bank = readFileBytes(sourcePath("data/wavetable.dat"));
+    ASSERT_EQ(bank.size(), 25600u);
+    for (int a = 0; a < 100; ++a)
+        for (int b = a + 1; b < 100; ++b) {
+            int difference = 0;
+            for (int k = 0; k < 256; ++k)
+                difference = std::max(difference, std::abs(int8_t(bank[a * 256 + k]) - int8_t(bank[b * 256 + k])));
+            EXPECT_GT(difference, 4) << "waveforms " << a << " and " << b;
+        }
+}
+
 }  // namespace
