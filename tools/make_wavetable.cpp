@@ -208,8 +208,8 @@ std::vector<Spectrum> allWaveforms() {
     w.push_back(series({1, 0.3, 0.1, 0.04}));
     w.push_back(series({1, 0, -1.0 / 3.0}));                   // sine cubed: round and full
     w.push_back(slope(5, 2.0, [](int n) { return n % 2 == 1; }));  // soft triangle
-    w.push_back(slope(8, 3.0));                                // very soft saw
-    w.push_back(slope(9, 3.0, [](int n) { return n % 2 == 1; }));  // soft square
+    w.push_back(soften(slope(10, 2.0)));                       // very soft saw
+    w.push_back(soften(slope(11, 1.5, [](int n) { return n % 2 == 1; })));  // soft square
     {
         Spectrum s(3);  // breathy flute: a little second and third, out of phase
         s.add(1, 1.0);
