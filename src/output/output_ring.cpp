@@ -45,7 +45,7 @@ bool openOutput(const AudioDevice* backend, const char* name) {
 void queueOutput(const void* samples, size_t byteCount) {
     OutputRing& ring = outputRing;
     const char* from = static_cast<const char*>(samples);
-    size_t left = byteCount;
+    size_t left = ring.backend ? byteCount : 0;  // no ring without an open device
     while (left > 0) {
         uint32_t next = (ring.writeIndex + 1) % RingSlotCount;
         while (ring.completedIndex.load() == next) ring.backend->sleep1ms();
