@@ -66,6 +66,47 @@ TEST(SamplesPerTick, ExactProductThenTruncation) {
         EXPECT_EQ(samplesPerTickFor(c.wait, c.rate), c.frames) << c.wait << " ms at " << c.rate;
 }
 
+TEST(StartNote, StepsSourcesAndLengths) {
+    const double second = 1.0 / 48000;
+    Track melodic{};
+    melodic.instrument = 203;  // waveform 3
+    melodic.shortNotes = true;
+    startNote(melodic, 2, NoteEvent{0, 0, 9, 255, 255}, 5760, second);
+    EXPECT_NEAR(melodic.step, 0.1646247568, 1e-10);
+    EXPECT_EQ(melodic.remaining, 6220);  // 1024 / 0.1646247568 = 6220.2
+    EXPECT_EQ(melodic.source, WaveformBank + 3 * 256);
+    EXPECT_EQ(melodic.sourceLength, 256);
+
+    melodic.shortNotes = false;
+    melodic.phase = 17.5;
+    startNote(melodic, 7, NoteEvent{0, 46, 4, 255, 255}, 5760, second);
+    EXPECT_NEAR(melodic.step * 48000 / 256, 439.99, 0.005);  // A at about 440 Hz
+    EXPECT_EQ(melodic.remaining, 4 * 5760);
+    EXPECT_EQ(melodic.phase, 0.0);
+
+    melodic.fineTune = 1000;  // a semitone up
+    startNote(melodic, 0, NoteEvent{0, 45, 1, 255, 255}, 5760, second);
+    EXPECT_NEAR(melodic.step * 48000 / 256, 439.99, 0.005);
+    startNote(melodic, 0, NoteEvent{0, 45, -1, 255, 255}, 5760, second);
+    EXPECT_EQ(melodic.remaining, -5760);  // length -1 of a cut file: silent
+
+    // A drum slot so long that at key 1 it would last more than 2^31 - 1 frames.
+    DrumBank[5].assign(31000000, 1);
+    Track drum{};
+    drum.instrument = 17;  // slot 5
+    startNote(drum, 12, NoteEvent{0, 1, 0, 255, 255}, 5760, second);
+    EXPECT_EQ(drum.remaining, 2147483647);
+    EXPECT_EQ(drum.source, DrumBank[5].data());
+    EXPECT_EQ(drum.sourceLength, 31000000);
+    DrumBank[5].assign(500, 1);
+    startNote(drum, 12, NoteEvent{0, 65, 0, 255, 255}, 5760, second);
+    EXPECT_EQ(drum.step, 0.91875);
+    EXPECT_EQ(drum.remaining, 544);
+    startNote(drum, 12, NoteEvent{0, -1, 0, 255, 255}, 5760, second);
+    EXPECT_EQ(drum.remaining, 0);
+    DrumBank[5].clear();
+}
+
 TEST_F(SequencerTest, AMelodicNoteSoundsForItsLengthFromTheFirstFrameOfItsTick) {
     SongBuilder b;
     b.wait(10).loop(0, 100);  // 480 frames per tick
