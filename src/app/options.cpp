@@ -10,6 +10,11 @@ namespace {
 
 const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
 const char TryHelp[] = "Try 'tickplay --help'.\n";
+#ifdef _WIN32
+const char DeviceHelp[] = "  -D, --device NAME  ignored: this build plays to the default device\n";
+#else
+const char DeviceHelp[] = "  -D, --device NAME  the ALSA device to play to (default: default)\n";
+#endif
 
 void printHelp() {
     std::printf("%s", UsageLine);
@@ -17,7 +22,7 @@ void printHelp() {
         "Play a 16-track song file through the audio device, looping for ever.\n"
         "\n"
         "  -d, --data DIR     folder of the instrument data files (default: data)\n"
-        "  -D, --device NAME  the ALSA device to play to (default: default)\n"
+        "%s"
         "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
         "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
         "                     32-bit float little-endian frames on standard output;\n"
@@ -29,7 +34,8 @@ void printHelp() {
         "  -V, --version      show the version and exit\n"
         "\n"
         "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
-        "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n");
+        "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
+        DeviceHelp);
 }
 
 enum LongOnly { OptInfo = 1000 };

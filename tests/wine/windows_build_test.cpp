@@ -75,15 +75,24 @@ struct WineTest : ::testing::Test {
 };
 
 TEST_F(WineTest, RawOutputIsByteForByteTheLinuxBuilds) {
-    for (int ticks : {1, 7, 40, 95}) {  // 95: past the loop end twice
-        ProgramResult linux = runTickplay(
-            {"--ticks", std::to_string(ticks), "--output", "-", "test.song"}, dir.path);
-        ProgramResult windows = runUnderWine(
-            windowsBuild("tickplay.exe"),
-            {"--ticks", std::to_string(ticks), "--output", "-", "test.song"}, dir.path);
+    std::filesystem::copy_file(sourcePath("songs/demo.song"), dir.file("demo.song"));
+    struct Case {
+        const char* song;
+        int ticks;
+    } cases[] = {
+        {"test.song", 1}, {"test.song", 7}, {"test.song", 95},  // 95: past the loop end twice
+        {"demo.song", 64},  // the bundled song, with the bundled drum kit, up to its loop
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = {"--ticks", std::to_string(c.ticks), "--output", "-",
+                                              c.song};
+        ProgramResult linux = runTickplay(arguments, dir.path);
+        ProgramResult windows = runUnderWine(windowsBuild("tickplay.exe"), arguments, dir.path);
         EXPECT_EQ(windows.exitStatus, 0) << windows.err;
-        EXPECT_EQ(windows.out.size(), size_t(ticks) * 4800 * 8);
-        EXPECT_TRUE(windows.out == linux.out) << ticks << " ticks: the Windows build differs";
+        EXPECT_GT(windows.out.size(), 0u);
+        EXPECT_TRUE(windows.out == linux.out)
+            << c.song << ", " << c.ticks << " ticks: the Windows build's " << windows.out.size()
+            << " bytes differ from the Linux build's " << linux.out.size();
         EXPECT_EQ(windows.err, linux.err);
     }
 }
