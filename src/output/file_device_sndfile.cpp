@@ -51,8 +51,10 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
         close(fd);
         return 1;
     }
-    // Integer samples: values beyond full scale are clipped, not wrapped.
+    // Integer samples: values beyond full scale are clipped, not wrapped. A float WAV gets no
+    // PEAK chunk: the header holds only the format and the data.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     *device = new SoundFileOutput{file, path, callback, instance, {}};
     return 0;
 }
