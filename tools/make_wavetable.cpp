@@ -258,7 +258,7 @@ std::vector<Spectrum> allWaveforms() {
     // 70-89 brighter and harsher: phase modulation, hard sync, sung vowels, shaping, rings
     for (auto [ratio, index] : {std::pair{1.0, 1.0}, {1.0, 2.5}, {2.0, 1.5}, {3.0, 2.0},
                                 {4.0, 1.0}, {1.0, 5.0}, {5.0, 1.5}})
-        shape([ratio, index](double x) {
+        shape([ratio = ratio, index = index](double x) {
             return std::sin(TwoPi * x + index * std::sin(TwoPi * ratio * x));
         }, 64);
     for (double ratio : {1.5, 2.3, 3.1, 4.7}) shape([ratio](double x) { return syncSaw(x, ratio); }, 48);

@@ -115,6 +115,7 @@ ProgramResult runProgram(const ProgramRun& run) {
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,10 @@ ProgramResult runProgram(const ProgramRun& run) {
         close(errPipe[0]); close(errPipe[1]);
         if (!run.workingDirectory.empty() && chdir(run.workingDirectory.c_str()) != 0) _exit(126);
         for (const std::string& entry : run.environment) putenv(strdup(entry.c_str()));
+        if (run.addressSpaceLimit != 0) {
+            rlimit limit{run.addressSpaceLimit, run.addressSpaceLimit};
+            if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(126);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(run.program.c_str()));
         for (const std::string& a : run.arguments) argv.push_back(const_cast<char*>(a.c_str()));

@@ -16,6 +16,8 @@ struct ProgramRun {
     std::string workingDirectory;        // empty: the test's own
     std::vector<std::string> environment;  // extra NAME=VALUE entries
     std::string program = TICKPLAY_BINARY;
+    // When not 0: the child's address-space limit in bytes (RLIMIT_AS). Not on Windows.
+    unsigned long long addressSpaceLimit = 0;
 };
 
 ProgramResult runProgram(const ProgramRun& run);

@@ -1,0 +1,17 @@
+// What the fuzz targets do with one input, shared with the regression test that replays every
+// saved input on each build. Each function checks what must hold for any input and aborts when
+// it does not; it returns -1 for an input it skips (libFuzzer then keeps it out of the corpus).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// The bytes as a song file: read, then 64 ticks played through the sequencer, the renderer
+// and the output ring into a writer that discards the frames.
+int fuzzSongFile(const uint8_t* data, size_t size);
+
+// The bytes as an effect description: read into four channels and synthesized into a slot.
+int fuzzEffectDescription(const uint8_t* data, size_t size);
+
+// The bytes as the waveform bank file.
+int fuzzWaveformBank(const uint8_t* data, size_t size);

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""Writes the fuzzers' seed corpora under fuzz/corpus/: small song files, effect descriptions
+and waveform bank files of our own, each showing one shape of input (the names say which).
+Run from anywhere: python3 fuzz/make_corpus.py"""
+import os
+import struct
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def write(target, name, data):
+    os.makedirs(os.path.join(ROOT, target), exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(ROOT, target, name), "wb") as f:
+        f.write(data)
+
+
+def song(wait, loop_start, loop_end, tracks, ignored=b"\0" * 8):
+    """tracks: {index: (fine_tune, instrument, mode, [(position, key, length, volume, pan)])}"""
+    out = ignored[:6] + struct.pack("<H", wait) + ignored[6:8]
+    out += struct.pack("<II", loop_start & 0xFFFFFFFF, loop_end & 0xFFFFFFFF)
+    for t in range(16):
+        fine, instrument, mode, records = tracks.get(t, (0, 0, 0, []))
+        out += struct.pack("<HBBH", fine, instrument, mode, len(records))
+    for t in range(16):
+        records = tracks.get(t, (0, 0, 0, []))[3]
+        out += b"".join(struct.pack("<I", r[0] & 0xFFFFFFFF) for r in records)
+        for field in range(1, 5):
+            out += bytes(r[field] for r in records)
+    return out
+
+
+def songs():
+    melodic = [(0, 46, 4, 200, 6), (4, 37, 2, 255, 255), (8, 255, 0, 100, 12), (12, 0, 255, 254, 0)]
+    drums = [(0, 65, 0, 200, 6), (2, 1, 0, 254, 13), (5, 254, 0, 50, 255), (9, 0, 0, 10, 3)]
+    full = {0: (0, 3, 0, melodic), 1: (65535, 255, 1, melodic), 8: (0, 0, 0, drums),
+            9: (0, 2, 0, drums), 10: (0, 4, 0, drums), 11: (0, 1, 0, drums)}
+    write("song", "header-only", song(100, 0, 0, {}))
+    write("song", "melodic-and-drums", song(2, 0, 16, full))
+    write("song", "wait-zero", song(0, 0, 16, full))
+    write("song", "long-wait-loop-end-zero", song(65535, 3, 0, full))
+    write("song", "negative-loop-end", song(1, 5, -1, full))
+    write("song", "loop-start-past-end", song(1, 40, 6, full))
+    write("song", "negative-positions", song(1, -3, 4, {0: (0, 7, 0, [(-3, 40, 3, 200, 6), (-1, 255, 0, 5, 255)])}))
+    write("song", "duplicate-positions", song(1, 0, 8, {12: (0, 0, 0, [(1, 65, 0, 200, 6), (1, 30, 0, 9, 9), (0, 2, 0, 3, 3)])}))
+    write("song", "short-notes", song(1, 0, 64, {2: (1000, 99, 2, [(0, 200, 0, 254, 6), (30, 0, 9, 254, 6)])}))
+    cut = song(2, 0, 16, full)
+    write("song", "cut-in-header", cut[:12])
+    write("song", "cut-in-track-headers", cut[:60])
+    write("song", "cut-in-note-data", cut[:150])
+    write("song", "trailing-bytes", song(1, 0, 8, {0: (0, 1, 0, melodic[:1])}) + b"\xff" * 16)
+    # Counts larger than the data: the records past the end read as -1 bytes.
+    over = bytearray(song(1, 0, 8, {0: (0, 1, 0, melodic)}))
+    struct.pack_into("<H", over, 18 + 4, 300)
+    write("song", "counts-past-end", bytes(over))
+    for name in ("demo.song", "tuning.song"):
+        with open(os.path.join(ROOT, "..", "..", "songs", name), "rb") as f:
+            write("song", "bundled-" + name.split(".")[0], f.read())
+
+
+CHANNEL = ["enabled: 1", "sample count: 300", "main wave: 4", "main frequency: 3.5",
+           "main amplitude: 64", "main offset: 0", "pitch wave: 0", "pitch frequency: 1",
+           "pitch depth: 300", "pitch offset: 0", "volume wave: 1", "volume frequency: 2",
+           "volume depth: 20", "volume offset: 64", "envelope start: 4096", "x1: 64",
+           "y1: 2000", "x2: 128", "y2: 1000", "x3: 192", "y3: 500"]
+
+
+def effects():
+    four = CHANNEL * 4
+    write("effect", "four-channels", "\n".join(four) + "\n")
+    write("effect", "crlf-and-blank-lines", "\r\n".join(CHANNEL[:10] + ["", "\r"] + CHANNEL[10:]) + "\r\n")
+    write("effect", "one-channel", "\n".join(CHANNEL) + "\n")
+    write("effect", "empty", "")
+    odd = list(CHANNEL)
+    odd[1] = "count: -5"
+    odd[2] = "wave: -1"
+    odd[3] = "freq: 1e300"
+    odd[4] = "amp: 99999999999"
+    odd[5] = "offset: -2147483649"
+    odd[7] = "pitch: nan"
+    odd[8] = "depth: inf"
+    odd[9] = "no colon here"
+    odd[11] = "a:b:3"
+    odd[12] = "   "
+    write("effect", "odd-values", "\n".join(odd + CHANNEL) + "\n")
+    write("effect", "hex-and-spaces", "\n".join(["on:   0x1", "n: 0x20 samples", "w: 5.9"] + CHANNEL[3:]) + "\n")
+    write("effect", "over-long-line", "enabled: 1\nsample count: " + "7" * 5000 + "\n" + "\n".join(CHANNEL[2:]) + "\n")
+    env = list(CHANNEL)
+    env[15:21] = ["x1: 300", "y1: -4096", "x2: -5", "y2: 2147483647", "x3: 100", "y3: 7"]
+    write("effect", "envelope-out-of-order", "\n".join(env) + "\n")
+    write("effect", "nul-lines", "\0junk\n" + "\n".join(CHANNEL) + "\n")
+
+
+def wavetables():
+    with open(os.path.join(ROOT, "..", "..", "data", "wavetable.dat"), "rb") as f:
+        bank = f.read()
+    write("wavetable", "bundled", bank)
+    write("wavetable", "empty", b"")
+    write("wavetable", "one-waveform", bank[:256])
+    write("wavetable", "one-byte-too-long", bank + b"\x7f")
+    write("wavetable", "extremes", bytes([0x80, 0xFF, 0x7F, 0x00]) * 64)
+
+
+songs()
+effects()
+wavetables()
