@@ -74,13 +74,13 @@ void applyEvent(Track& track, int index, const NoteEvent& event, int32_t samples
 }
 
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-             double sampleDuration) {
+             double sampleDuration, VoiceRenderer renderer) {
     for (int t = 0; t < TrackCount; ++t) {
         Track& track = song.tracks[t];
         if (const NoteEvent* event = findEvent(track, tick))
             applyEvent(track, t, *event, samplesPerTick, sampleDuration);
         int32_t frameCount = std::min(samplesPerTick, track.remaining);
-        if (frameCount >= 1) renderVoice(track, buffer, frameCount);
+        if (frameCount >= 1) renderer(track, buffer, frameCount);
         track.remaining -= frameCount;
     }
 }
@@ -118,7 +118,7 @@ PlayEnd playSong(Song& song, uint32_t sampleRate, const PlayOptions& options) {
 
         if (samplesPerTick < 0) throw std::bad_alloc();
         buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration);
+        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, options.renderer);
         queueOutput(buffer.data(), buffer.size() * sizeof(float));
         if (outputFailure()) return PlayEnd::DeviceFailed;
 

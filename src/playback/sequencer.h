@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "output/audio_device.h"
+#include "playback/voice_renderer.h"
 #include "song/song.h"
 
 // One tick of interleaved stereo floats: element 2i left, 2i + 1 right.
@@ -21,6 +22,7 @@ struct PlayOptions {
     // come (back), stop instead once every track is silent with no event left to apply.
     int64_t loopLimit = 0;
     bool statusLine = true;  // write the status line on standard error every tick
+    VoiceRenderer renderer = renderVoice;  // renderVoiceReference to check renderVoice against
 };
 
 enum class PlayEnd {
@@ -43,7 +45,7 @@ void applyEvent(Track& track, int index, const NoteEvent& event, int32_t samples
 // Steps 4 of a tick for every track, 0 to 15: apply the event at exactly this tick, render up
 // to samplesPerTick frames of the sounding note into the buffer, count remaining down.
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-             double sampleDuration);
+             double sampleDuration, VoiceRenderer renderer = renderVoice);
 
 // Opens the output and plays the song. Without limits it never returns unless the device
 // fails. A negative samplesPerTick ends in std::bad_alloc after the first status line.

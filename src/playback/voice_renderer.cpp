@@ -2,7 +2,8 @@
 //   t = min(p, 1), window j = trunc(0.5 + p - 2/t) .. trunc(0.5 + p + 2/t) - 1,
 //   w(j) = lanczosWeight((j + 0.5 - p) * t),  v = sum(s[j] * w(j)) / sum(w(j)) when the sum is > 0.
 // The window, the kernel and both sums are long double; each buffer element is rounded to
-// float after its addition. This is the reference transcription: keep it plain.
+// float after its addition. This is the reference transcription, every tap's kernel through
+// sinl: keep it plain. The program renders with renderVoice (voice_renderer_fast.cpp).
 #include "playback/voice_renderer.h"
 
 #include <cmath>
@@ -50,19 +51,25 @@ long double interpolateSource(const int16_t* source, int32_t length, long double
     return weightSum > 0 ? weightedSum / weightSum : weightedSum;
 }
 
-void renderVoice(Track& track, float* buffer, int32_t frameCount) {
+PanFactors panFactors(const Track& track) {
     // Pan law: 0 is left only, 6 both sides at full level, 12 right only.
-    double leftFactor = track.pan <= 6 ? 6 * track.gain : (12.0 - track.pan) * track.gain;
-    double rightFactor = (track.pan < 6 ? track.pan : 6) * track.gain;
+    return {track.pan <= 6 ? 6 * track.gain : (12.0 - track.pan) * track.gain,
+            (track.pan < 6 ? track.pan : 6) * track.gain};
+}
 
+void addReferenceFrame(const Track& track, long double phase, const PanFactors& pan,
+                       float* frame) {
+    TapWindow window;
+    if (!tapWindow(phase, window)) return;
+    long double v = interpolateSource(track.source, track.sourceLength, phase, window);
+    frame[0] += pan.left * v;  // rounded to float once, after the addition
+    frame[1] += pan.right * v;
+}
+
+void renderVoiceReference(Track& track, float* buffer, int32_t frameCount) {
+    PanFactors pan = panFactors(track);
     for (int32_t i = 0; i < frameCount; ++i) {
-        long double p = track.phase;
-        TapWindow window;
-        if (tapWindow(p, window)) {
-            long double v = interpolateSource(track.source, track.sourceLength, p, window);
-            buffer[2 * i] += leftFactor * v;  // rounded to float once, after the addition
-            buffer[2 * i + 1] += rightFactor * v;
-        }
+        addReferenceFrame(track, track.phase, pan, buffer + 2 * i);
         track.phase = track.phase + track.step;
     }
 }

@@ -25,7 +25,26 @@ bool tapWindow(long double phase, TapWindow& window);
 long double interpolateSource(const int16_t* source, int32_t length, long double phase,
                               const TapWindow& window);
 
+// The gains of the two channels, once per call: leftFactor and rightFactor.
+struct PanFactors {
+    double left;
+    double right;
+};
+PanFactors panFactors(const Track& track);
+
+// Adds one frame at this phase into frame[0] (left) and frame[1] (right), the plain way.
+void addReferenceFrame(const Track& track, long double phase, const PanFactors& pan,
+                       float* frame);
+
 // Adds frames 0 to frameCount - 1 of the track's note into the interleaved stereo buffer
 // (element 2i left, 2i + 1 right) and advances the track's phase by its step once per frame.
 // frameCount is at least 1 and the track's source holds at least one sample.
+using VoiceRenderer = void (*)(Track& track, float* buffer, int32_t frameCount);
+
+// The program's renderer: byte for byte the output of renderVoiceReference, with the sines of
+// the narrow windows (phase 1 and on) carried from tap to tap and frame to frame by rotation.
 void renderVoice(Track& track, float* buffer, int32_t frameCount);
+
+// The plain transcription, every tap's kernel evaluated with sinl: the yardstick that tests
+// and the benchmark hold renderVoice to.
+void renderVoiceReference(Track& track, float* buffer, int32_t frameCount);

@@ -22,6 +22,7 @@ std::vector<float> renderSong(Song& song, const RenderLimits& limits) {
     options.tickLimit = limits.ticks;
     options.loopLimit = limits.loops;
     options.statusLine = false;
+    options.renderer = limits.renderer;
     PlayEnd end = playSong(song, 48000, options);
     EXPECT_EQ(end, PlayEnd::LimitReached);
     if (end != PlayEnd::OpenFailed) finishOutput();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "playback/voice_renderer.h"
 #include "song/song.h"
 #include "support/song_builder.h"
 
@@ -14,6 +15,7 @@ struct RenderLimits {
     int64_t ticks = -1;  // as --ticks; negative: none
     int64_t loops = 0;   // as --loops; 0: none (give at least one of the two)
     bool keepSamples = true;  // false: discard the stream (for timing)
+    VoiceRenderer renderer = renderVoice;
 };
 
 // The interleaved stereo floats of every tick played. Writes no status line.

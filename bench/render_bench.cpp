@@ -1,0 +1,107 @@
+// Render speed of the program's renderer and of the plain reference on the dense song and the
+// demo song (audio seconds per CPU second of this one thread), start-up cost and peak memory.
+//   render_bench [DATA-DIR [SONG]]   (defaults: the source tree's data/ and songs/demo.song)
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "app/globals.h"
+#include "instruments/data_files.h"
+#include "instruments/drum_bank.h"
+#include "instruments/waveform_bank.h"
+#include "playback/sequencer.h"
+#include "song/song_file.h"
+#include "support/dense_song.h"
+
+namespace {
+
+constexpr uint32_t SampleRate = 48000;
+
+double cpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+double wallMilliseconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+// FNV-1a over the rendered bytes: equal for both renderers when their output is identical.
+uint64_t hashBytes(uint64_t hash, const float* samples, size_t count) {
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(samples);
+    for (size_t i = 0; i < count * sizeof(float); ++i) hash = (hash ^ bytes[i]) * 1099511628211u;
+    return hash;
+}
+
+struct RenderRun {
+    double audioSeconds;
+    double cpuSeconds;
+    uint64_t hash;
+};
+
+// Plays ticks 0 up to the song's loop end once (no jump), as the sequencer does, from a fresh
+// playback state, through one renderer.
+RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer) {
+    static Song song;
+    song = loaded;
+    int32_t samplesPerTick = samplesPerTickFor(song.wait, SampleRate);
+    double sampleDuration = 1.0 / SampleRate;
+    TickBuffer buffer;
+    uint64_t hash = 14695981039346656037u;
+    double start = cpuSeconds();
+    for (int32_t tick = 0; tick < song.loopEnd; ++tick) {
+        buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
+        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer);
+        hash = hashBytes(hash, buffer.data(), buffer.size());
+    }
+    double cpu = cpuSeconds() - start;
+    return {static_cast<double>(song.loopEnd) * samplesPerTick / SampleRate, cpu, hash};
+}
+
+void compare(const char* name, const Song& song) {
+    RenderRun fast = renderOnce(song, renderVoice);
+    RenderRun plain = renderOnce(song, renderVoiceReference);
+    double fastSpeed = fast.audioSeconds / fast.cpuSeconds;
+    double plainSpeed = plain.audioSeconds / plain.cpuSeconds;
+    std::printf("%s: %.1f s of audio\n", name, fast.audioSeconds);
+    std::printf("  renderer   %9.1f x real time (%.3f CPU s)\n", fastSpeed, fast.cpuSeconds);
+    std::printf("  reference  %9.2f x real time (%.3f CPU s)\n", plainSpeed, plain.cpuSeconds);
+    std::printf("  ratio      %9.1f, output %s\n", fastSpeed / plainSpeed,
+                fast.hash == plain.hash ? "identical" : "DIFFERENT");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
+    const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
+
+    auto start = std::chrono::steady_clock::now();
+    loadWaveformBank();
+    double waveforms = wallMilliseconds(start);
+    start = std::chrono::steady_clock::now();
+    buildDrumBank();
+    double drums = wallMilliseconds(start);
+    start = std::chrono::steady_clock::now();
+    static Song demo;
+    if (!loadSong(demo, songPath)) return 1;
+    double songLoad = wallMilliseconds(start);
+    std::printf("start-up: %.2f ms (waveform bank %.2f, drum synthesis %.2f, song load %.2f)\n",
+                waveforms + drums + songLoad, waveforms, drums, songLoad);
+
+    static Song dense;
+    buildDenseSong(dense);
+    compare("dense song", dense);
+    compare(songPath, demo);
+
+    rusage usage;
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("peak memory: %ld KiB\n", usage.ru_maxrss);
+    return 0;
+}
