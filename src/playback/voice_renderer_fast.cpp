@@ -1,13 +1,16 @@
-// The program's voice renderer: the reference's arithmetic, step for step, without its sinl.
-// Once the phase is 1 or more the kernel's scale is 1 and the taps of a frame lie whole samples
-// apart, so with a the first tap's kernel argument, tap k needs sin((a + k) pi) and
-// sin((a + k) pi / 2): angle additions of fixed steps,
-//   sin(x + y) = sin x cos y + cos x sin y,   cos(x + y) = cos x cos y - sin x sin y.
-// From frame to frame a moves by one of a few amounts (the phase step, less whole samples), so
-// the sine and cosine of a are carried by rotation too and re-anchored with sinl/cosl every
-// AnchorInterval frames. Everything else (window, arguments, the kernel's special cases, the
-// division, both sums, the pan factors, the float rounding) is what the reference computes.
-// Frames below phase 1 (the wide windows at a note's start) and far phases use the reference.
+// The program's voice renderer: the reference's window, arguments, sums and roundings without
+// its two sinl calls per tap. From phase 1 on the kernel's scale is 1 and the taps of a frame
+// lie whole samples apart: with a the first tap's argument and A = a pi', B = A / 2 (pi' is
+// the kernel's 3.14159265, pi' = pi - e), tap k needs
+//   sin((a + k) pi')     = (-1)^k sin(A - k e)
+//   sin((a + k) pi' / 2) = sin(B + k pi / 2 - k e / 2),
+// angle additions of B's sine and cosine with the tiny fixed angles k e and k e / 2. From one
+// frame to the next a moves by one of a few amounts (the phase step less whole samples), so
+// B's sine and cosine are carried by rotation and re-anchored with sinl/cosl every
+// AnchorInterval frames. The carried values stay within a few 1e-18 of the real sines, far
+// below what moves a float sum: the output comes out as the reference's. Frames below phase 1 (the wide windows at a note's
+// start), the three-tap frames up to phase 1.5, frames with a tap at argument 0 and far
+// phases use the reference code.
 #include <cmath>
 #include <cstdint>
 
@@ -15,23 +18,37 @@
 
 namespace {
 
-constexpr long double KernelPi = 3.14159265;  // the kernel's pi: a double, widened exactly
-constexpr int MaxTaps = 4;                    // taps of a frame at phase 1 or more
-// Rotations carry a rounding error of about 1e-20 each; this many keep the carried sines
-// within about 1e-18 of the real ones.
+constexpr double KernelPi = 3.14159265;
+// e = pi - KernelPi from pi's double-double split (high part, low part): exact to 1e-25.
+constexpr double KernelPiShortfall = (3.141592653589793 - KernelPi) + 1.2246467991473532e-16;
+
+// sin y and 1 - cos y of a tiny angle y (about 1e-8): the next terms are below 1e-33.
+struct SmallTurn {
+    double sin;
+    double versine;  // 1 - cos
+};
+constexpr SmallTurn smallTurn(double y) { return {y - y * y * y / 6, y * y / 2 - y * y * y * y / 24}; }
+
+// k e for k = 0 to 3, and their halves.
+constexpr SmallTurn FullShift[4] = {smallTurn(0), smallTurn(KernelPiShortfall),
+                                    smallTurn(2 * KernelPiShortfall),
+                                    smallTurn(3 * KernelPiShortfall)};
+constexpr SmallTurn HalfShift[4] = {smallTurn(0), smallTurn(KernelPiShortfall / 2),
+                                    smallTurn(KernelPiShortfall), smallTurn(1.5 * KernelPiShortfall)};
+
+// Each rotation adds up to about 5e-20 to the carried sines' error; re-anchored this often
+// they stay within about 3e-18 of the real ones.
 constexpr int AnchorInterval = 64;
 // A phase below this keeps both window bounds (phase - 1.5 and phase + 2.5) inside 32 bits.
 constexpr double NarrowPhaseEnd = 2147483644.0;
+
+bool isNarrow(double phase) { return phase >= 1.5 && phase < NarrowPhaseEnd; }
 
 // The sine and cosine of one angle.
 struct Turn {
     long double sin;
     long double cos;
 };
-
-Turn turnBy(const Turn& a, const Turn& b) {
-    return {a.sin * b.cos + a.cos * b.sin, a.cos * b.cos - a.sin * b.sin};
-}
 
 // The rounding error of product = x * y for x and y of at most 64 bits (Dekker's product with
 // Veltkamp's split into 32-bit halves, whose products are exact in long double).
@@ -43,128 +60,174 @@ long double productError(long double x, long double y, long double product) {
     return ((xHigh * yHigh - product) + xHigh * yLow + xLow * yHigh) + xLow * yLow;
 }
 
-// The sine and cosine of x * KernelPi taken exactly (not rounded to long double first): sinl
-// and cosl of the rounded product, moved by its rounding error to first order.
-Turn kernelTurn(long double x) {
-    long double angle = x * KernelPi;
-    long double error = productError(x, KernelPi, angle);
+// The sine and cosine of x * KernelPi / 2 taken exactly (not rounded to long double first):
+// sinl and cosl of the rounded product, moved by its rounding error to first order.
+Turn halfKernelTurn(double x) {
+    long double half = 0.5L * x;
+    long double angle = half * KernelPi;
+    long double error = productError(half, KernelPi, angle);
     long double s = sinl(angle), c = cosl(angle);
     return {s + error * c, c - error * s};
 }
 
-// A kernel argument's angle and half angle, the two sines of a tap.
-struct KernelTurns {
-    Turn full;  // x pi
-    Turn half;  // x pi / 2
+// A frame's first tap: its source index, its kernel argument a and a's change from the
+// last frame. At phase p the four taps start at trunc(p - 1.5) with arguments a to a + 3,
+// a in (-2, -1]; every sum here is exact in double.
+struct FirstTap {
+    int32_t tap;
+    double argument;
 };
+FirstTap firstTapAt(double phase) {
+    int32_t tap = static_cast<int32_t>(phase - 1.5);
+    return {tap, (tap - phase) + 0.5};
+}
 
-KernelTurns kernelTurns(long double x) { return {kernelTurn(x), kernelTurn(x * 0.5L)}; }
-
-// Steps from the first tap to tap k: k pi and k pi / 2 (k times the double pi is exact).
-struct TapSteps {
-    KernelTurns steps[MaxTaps];
-    TapSteps() {
-        for (int k = 0; k < MaxTaps; ++k) steps[k] = kernelTurns(k);
-    }
-};
-const TapSteps tapSteps;
-
-// The rotations from one frame's first-tap argument to the next one's, by the difference of
-// the two arguments. The phase step of a note gives two or three different ones (whole
-// samples crossed or not, ties in the double sum of the phase), a new binade of the phase new
-// ones; the oldest makes room.
-struct FrameSteps {
-    static constexpr int Size = 4;
-    long double delta[Size];
-    KernelTurns turns[Size];
-    int count = 0;
-    int next = 0;
-
-    const KernelTurns& forDelta(long double d) {
-        for (int i = 0; i < count; ++i)
-            if (delta[i] == d) return turns[i];
-        int i = next;
-        next = (next + 1) % Size;
-        if (count < Size) ++count;
-        delta[i] = d;
-        turns[i] = kernelTurns(d);
-        return turns[i];
-    }
-};
-
-// The sines of the first tap's argument a, carried from frame to frame.
-struct CarriedSines {
+// What one voice carries from frame to frame: B's sine and cosine for the last frame's first
+// tap, and the rotations that move B on by each change of a seen so far. A note's step gives
+// two or three changes (whole samples crossed or not, ties in the double sum of the phase),
+// each binade of the phase its own; slot 0 holds the change 0 for a frame just anchored.
+struct Carried {
+    static constexpr int Rotations = 5;
     bool anchored = false;
     int framesSinceAnchor = 0;
-    long double argument = 0;  // a of the last frame
-    KernelTurns turns{};       // of a pi and a pi / 2
-    FrameSteps frameSteps;
+    double argument = 0;  // a
+    int32_t tap = 0;      // the first tap and its index into the source
+    int32_t index = 0;
+    Turn half{};          // sin B, cos B
+    double delta[Rotations] = {0};
+    Turn rotation[Rotations] = {{0, 1}};
+    int rotationCount = 1;
+    int nextRotation = 1;
 
-    void moveTo(long double a) {
-        if (!anchored || framesSinceAnchor >= AnchorInterval) {
-            turns = kernelTurns(a);
-            anchored = true;
-            framesSinceAnchor = 0;
-        } else {
-            const KernelTurns& step = frameSteps.forDelta(a - argument);
-            turns.full = turnBy(turns.full, step.full);
-            turns.half = turnBy(turns.half, step.half);
-            ++framesSinceAnchor;
-        }
-        argument = a;
+    int findRotation(double d) const {
+        for (int r = 0; r < rotationCount; ++r)
+            if (delta[r] == d) return r;
+        return -1;
+    }
+    void addRotation(double d) {
+        int r = nextRotation;
+        nextRotation = nextRotation + 1 == Rotations ? 1 : nextRotation + 1;
+        if (rotationCount < Rotations) ++rotationCount;
+        delta[r] = d;
+        rotation[r] = halfKernelTurn(d);
+    }
+    void anchor(const FirstTap& first, int32_t length) {
+        anchored = true;
+        framesSinceAnchor = 0;
+        argument = first.argument;
+        half = halfKernelTurn(first.argument);
+        tap = first.tap;
+        index = first.tap % length;
     }
 };
 
-// One frame at a phase p with 1 <= p < NarrowPhaseEnd, as the reference computes it there.
-void addNarrowFrame(const Track& track, double p, const PanFactors& pan, CarriedSines& carried,
-                    float* frame) {
-    // The window is trunc(0.5 + p - 2) .. trunc(0.5 + p + 2): both sums are exact in double.
-    int32_t firstTap = static_cast<int32_t>(p - 1.5);
-    int32_t tapCount = static_cast<int32_t>(p + 2.5) - firstTap;
-    long double offset = 0.5L - p;      // each tap's argument is j + offset (exact; t is 1)
-    carried.moveTo(firstTap + offset);  // exact, like every argument below
+// Tap k's sin u is (-1)^k sin(A - k e) = (-1)^k (sin A + cu), its sin h is sin(B - k e / 2),
+// cos(B - e / 2), -sin(B - e), -cos(B - 3e / 2) = +-(sin B or cos B + ch). The corrections cu
+// and ch are below 1.1e-8, so their share of the numerator sin u sin h (the terms beyond
+// sin A times sin B or cos B) needs no more than double precision.
+double numeratorCorrection(int k, double sinA, double cosA, double sinB, double cosB) {
+    const SmallTurn& full = FullShift[k];
+    const SmallTurn& half = HalfShift[k];
+    double cu = -(sinA * full.versine + cosA * full.sin);
+    double base = k & 1 ? cosB : sinB;
+    double ch = k & 1 ? -(cosB * half.versine - sinB * half.sin)
+                      : -(sinB * half.versine + cosB * half.sin);
+    return sinA * ch + cu * base + cu * ch;
+}
 
-    long double weightedSum = 0, weightSum = 0;
-    int32_t index = firstTap % track.sourceLength;
-    for (int k = 0; k < tapCount; ++k) {
-        long double x = (firstTap + k) + offset;
-        long double w;
-        if (x == 0) {
-            w = 1.0L;
-        } else if (x > 2 || x < -2) {
-            w = 0.0L;
-        } else {
-            const KernelTurns& step = tapSteps.steps[k];
-            long double sinU = carried.turns.full.sin * step.full.cos +
-                               carried.turns.full.cos * step.full.sin;
-            long double sinH = carried.turns.half.sin * step.half.cos +
-                               carried.turns.half.cos * step.half.sin;
-            long double u = x * KernelPi;
-            long double h = u * 0.5L;
-            w = sinU * sinH / (u * h);
-        }
-        weightSum += w;
-        weightedSum += track.source[index] * w;
-        if (++index == track.sourceLength) index = 0;
-    }
+// The kernel's denominator u h at argument x, as the reference rounds it.
+long double kernelDenominator(double x) {
+    long double u = x * static_cast<long double>(KernelPi);
+    return u * (u * 0.5L);
+}
+
+// One frame from B's sine and cosine for argument a of the first tap at `index`.
+inline void addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
+                           long double sinB, long double cosB, const PanFactors& pan,
+                           float* frame) {
+    long double sinA = 2 * sinB * cosB;
+    long double evenProduct = sinA * sinB;  // taps 0 and 2
+    long double oddProduct = sinA * cosB;   // taps 1 and 3
+    double sa = static_cast<double>(sinA), sb = static_cast<double>(sinB),
+           cb = static_cast<double>(cosB);
+    double ca = (cb - sb) * (cb + sb);
+    long double w0 = evenProduct / kernelDenominator(a);
+    long double w1 = -(oddProduct + numeratorCorrection(1, sa, ca, sb, cb)) / kernelDenominator(a + 1);
+    long double w2 = -(evenProduct + numeratorCorrection(2, sa, ca, sb, cb)) / kernelDenominator(a + 2);
+    long double w3 = (oddProduct + numeratorCorrection(3, sa, ca, sb, cb)) / kernelDenominator(a + 3);
+
+    int32_t i1 = index + 1 == length ? 0 : index + 1;
+    int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
+    int32_t i3 = i2 + 1 == length ? 0 : i2 + 1;
+    long double weightSum = ((w0 + w1) + w2) + w3;
+    long double weightedSum =
+        ((source[index] * w0 + source[i1] * w1) + source[i2] * w2) + source[i3] * w3;
     long double v = weightSum > 0 ? weightedSum / weightSum : weightedSum;
     frame[0] += pan.left * v;  // rounded to float once, after the addition
     frame[1] += pan.right * v;
+}
+
+// Renders frames from i on for as long as they are narrow, miss no tap at argument 0 and
+// find their rotation; gives the first frame it leaves to the caller.
+int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCount,
+                        const PanFactors& pan, Carried& carried) {
+    const int16_t* source = track.source;
+    int32_t length = track.sourceLength;
+    long double sinB = carried.half.sin, cosB = carried.half.cos;
+    for (; i < frameCount; ++i) {
+        double p = track.phase;
+        if (!isNarrow(p) || carried.framesSinceAnchor >= AnchorInterval) break;
+        FirstTap first = firstTapAt(p);
+        if (first.argument == -1.0) break;
+        int r = carried.findRotation(first.argument - carried.argument);
+        if (r < 0) break;
+        const Turn& turn = carried.rotation[r];
+        long double s = sinB * turn.cos + cosB * turn.sin;
+        cosB = cosB * turn.cos - sinB * turn.sin;
+        sinB = s;
+        ++carried.framesSinceAnchor;
+        carried.argument = first.argument;
+
+        int64_t moved = static_cast<int64_t>(first.tap) - carried.tap;
+        if (moved >= 0 && moved < length) {
+            carried.index += static_cast<int32_t>(moved);
+            if (carried.index >= length) carried.index -= length;
+        } else {
+            carried.index = first.tap % length;
+        }
+        carried.tap = first.tap;
+
+        addNarrowFrame(source, length, carried.index, first.argument, sinB, cosB, pan,
+                       buffer + 2 * i);
+        track.phase = track.phase + track.step;
+    }
+    carried.half = {sinB, cosB};
+    return i;
 }
 
 }  // namespace
 
 void renderVoice(Track& track, float* buffer, int32_t frameCount) {
     PanFactors pan = panFactors(track);
-    CarriedSines carried;
-    for (int32_t i = 0; i < frameCount; ++i) {
+    Carried carried;
+    int32_t i = 0;
+    while (i < frameCount) {
         double p = track.phase;
-        if (p >= 1.0 && p < NarrowPhaseEnd) {
-            addNarrowFrame(track, p, pan, carried, buffer + 2 * i);
-        } else {
-            addReferenceFrame(track, p, pan, buffer + 2 * i);
-            carried.anchored = false;
+        if (isNarrow(p)) {
+            FirstTap first = firstTapAt(p);
+            if (first.argument != -1.0) {
+                // Anchor, or learn the rotation that the next frame is missing.
+                if (!carried.anchored || carried.framesSinceAnchor >= AnchorInterval)
+                    carried.anchor(first, track.sourceLength);
+                else
+                    carried.addRotation(first.argument - carried.argument);
+                i = renderNarrowRun(track, buffer, i, frameCount, pan, carried);
+                continue;
+            }
         }
+        addReferenceFrame(track, p, pan, buffer + 2 * i);
+        carried.anchored = false;
         track.phase = track.phase + track.step;
+        ++i;
     }
 }

@@ -1,0 +1,156 @@
+// The program's renderer against the plain reference, byte for byte: whole songs through the
+// sequencer (the dense song of the benchmark, the bundled songs, a song of odd values), and
+// single voices from phases, steps and sources chosen to reach every path of the fast one.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "instruments/data_files.h"
+#include "instruments/drum_bank.h"
+#include "instruments/waveform_bank.h"
+#include "playback/voice_renderer.h"
+#include "song/song_file.h"
+#include "support/dense_song.h"
+#include "support/render_song.h"
+#include "support/run_program.h"
+#include "support/song_builder.h"
+
+namespace {
+
+// The first differing float of two renders, or success when every byte is the same.
+::testing::AssertionResult sameBytes(const std::vector<float>& fast,
+                                     const std::vector<float>& reference) {
+    if (fast.size() != reference.size())
+        return ::testing::AssertionFailure()
+               << fast.size() << " floats against the reference's " << reference.size();
+    if (fast.empty() || std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(float)) == 0)
+        return ::testing::AssertionSuccess();
+    size_t i = 0;
+    while (std::memcmp(&fast[i], &reference[i], sizeof(float)) == 0) ++i;
+    return ::testing::AssertionFailure()
+           << "frame " << i / 2 << (i % 2 ? " right" : " left") << ": " << fast[i]
+           << " against the reference's " << reference[i];
+}
+
+// Renders the song through both renderers, from the same fresh state.
+::testing::AssertionResult rendersAsTheReference(const Song& song, const RenderLimits& limits) {
+    Song forFast = song, forReference = song;
+    RenderLimits reference = limits;
+    reference.renderer = renderVoiceReference;
+    std::vector<float> fast = renderSong(forFast, limits);
+    if (fast.empty()) return ::testing::AssertionFailure() << "nothing rendered";
+    return sameBytes(fast, renderSong(forReference, reference));
+}
+
+// The bundled instruments: the waveform bank and the synthesized drums.
+struct BundledInstruments : ::testing::Test {
+    void SetUp() override {
+        std::string data = sourcePath("data");
+        dataDirectory = data.c_str();
+        loadWaveformBank();
+        for (auto& slot : DrumBank) slot.clear();
+        buildDrumBank();
+        dataDirectory = "data";
+    }
+    void TearDown() override {
+        std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
+        for (auto& slot : DrumBank) slot.clear();
+    }
+};
+
+TEST_F(BundledInstruments, TheDenseSongRendersAsTheReference) {
+    Song song;
+    buildDenseSong(song);
+    EXPECT_TRUE(rendersAsTheReference(song, RenderLimits{DenseSongTicks, 0}));
+}
+
+class BundledSong : public BundledInstruments, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(BundledSong, RendersAsTheReference) {
+    Song song;
+    ASSERT_TRUE(loadSong(song, sourcePath(GetParam()).c_str()));
+    // From the start up to the loop end.
+    EXPECT_TRUE(rendersAsTheReference(song, RenderLimits{-1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, BundledSong,
+                         ::testing::Values("songs/demo.song", "songs/tuning.song"));
+
+// Values the bundled songs do not use: keys up to 254 on both kinds of track (steps from 0.014
+// to 400000 samples a frame, drum windows many taps wide), short notes, pans past 12, the
+// inverting volume of a cut file and notes long enough to reach phases near 2^31.
+TEST_F(BundledInstruments, OddValuesRenderAsTheReference) {
+    SongBuilder b;
+    b.wait(40).loop(0, 60);
+    b.track(0).instrument(7).note(0, 254, 60, 200, 3);
+    b.track(1).instrument(99).fineTune(65535).note(0, 0, 30, 254, 13).note(30, 120, 30, 90, 254);
+    b.track(2).instrument(41).shortNotes();
+    for (uint32_t t = 0; t < 60; t += 3) b.track(2).note(t, static_cast<uint8_t>(t * 4), 1, 150, 6);
+    b.track(3).instrument(12).note(0, 230, 60, 254, 12);
+    b.track(8).instrument(0).note(0, 1, 1, 254, 6).note(20, 2, 1).note(40, 254, 1);
+    b.track(9).instrument(2).note(0, 3, 1, 180, 0).note(7, 130, 1).note(14, 65, 1, 255, 12);
+    b.track(10).instrument(16).note(0, 33, 1, 200, 9);  // slot 4
+    b.track(11).instrument(5);
+    for (uint32_t t = 0; t < 60; ++t) b.track(11).note(t, static_cast<uint8_t>(1 + t * 4), 1, 120, 7);
+    Song song;
+    loadBuiltSong(b, song);
+    EXPECT_TRUE(rendersAsTheReference(song, RenderLimits{60, 0}));
+    // Cut 70 bytes short: track 11's pans and its last ten volumes read -1.
+    std::vector<uint8_t> bytes = b.bytes();
+    Song cut;
+    loadBuiltSong(b, cut, bytes.size() - 70);
+    EXPECT_TRUE(rendersAsTheReference(cut, RenderLimits{60, 0}));
+}
+
+// Single voices: random sources, phases, steps, gains and pans, drawn so that every kind of
+// frame comes up often: the wide windows below phase 1, the three-tap ones up to 1.5, the
+// tap at argument 0 of half-integer phases, steps whose double sums tie, sources of one to
+// three samples that wrap inside a window, and phases at the end of the 32-bit range.
+TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
+    std::mt19937 random(20261222);
+    auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+
+    for (int c = 0; c < 3000; ++c) {
+        SCOPED_TRACE(c);
+        const int32_t lengths[] = {1, 2, 3, 5, 256, 2200, 12000};
+        std::vector<int16_t> source(static_cast<size_t>(lengths[pick(7)]));
+        for (int16_t& s : source) s = static_cast<int16_t>(pick(65536) - 32768);
+
+        double phase, step;
+        switch (pick(6)) {
+            case 0: phase = 0; step = uniform(0.01, 1.5); break;             // a note's start
+            case 1: phase = uniform(1, 2); step = uniform(0.001, 0.1); break;
+            case 2: phase = pick(1000) + 0.5; step = pick(2) ? 1.0 : 0.5; break;  // argument 0
+            case 3: phase = uniform(2, 5000); step = 1.0 / (1 << pick(12)) * (1 + pick(7)); break;
+            case 4: phase = uniform(1.5, 1e6); step = uniform(0.1, 50); break;
+            default: phase = 2147483640.0 - uniform(0, 3000); step = uniform(0.5, 3); break;
+        }
+        Track fast{};
+        fast.source = source.data();
+        fast.sourceLength = static_cast<int32_t>(source.size());
+        fast.phase = phase;
+        fast.step = step;
+        fast.gain = (pick(255) - 1) * 4e-6;
+        fast.pan = pick(16) - 1;
+        Track reference = fast;
+
+        int32_t frames = 1 + pick(1500);
+        std::vector<float> fastOut(2 * static_cast<size_t>(frames)), referenceOut(fastOut.size());
+        for (size_t i = 0; i < fastOut.size(); ++i)
+            fastOut[i] = referenceOut[i] = static_cast<float>(uniform(-1, 1));
+        renderVoice(fast, fastOut.data(), frames);
+        renderVoiceReference(reference, referenceOut.data(), frames);
+        ASSERT_TRUE(sameBytes(fastOut, referenceOut))
+            << "phase " << phase << " step " << step << " length " << source.size();
+        ASSERT_EQ(fast.phase, reference.phase);
+    }
+}
+
+}  // namespace
