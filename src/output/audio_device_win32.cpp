@@ -67,6 +67,8 @@ int32_t waveOpen(void** device, const char*, const DeviceFormat* format, DeviceC
         delete out;
         return static_cast<int32_t>(result);
     }
+    // The ring's waits are 1 ms sleeps: ask for a 1 ms timer (the default tick can be 15.6 ms).
+    timeBeginPeriod(1);
     *device = out;
     return 0;
 }
@@ -154,6 +156,7 @@ int32_t waveFinish(void* device) {
         header->deviceData = nullptr;
     }
     MMRESULT result = waveOutClose(out->handle);
+    timeEndPeriod(1);
     delete out;
     return static_cast<int32_t>(result);
 }

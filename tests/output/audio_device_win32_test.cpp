@@ -7,8 +7,10 @@
 #include <windows.h>
 #include <mmsystem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace {
@@ -25,6 +27,13 @@ struct Seen {
     DWORD mainThread = GetCurrentThreadId();
     std::vector<BufferHeader*> order = std::vector<BufferHeader*>(64);
     Clock::time_point lastDone;
+
+    void reset() {  // before each open
+        opens = 0;
+        done = 0;
+        onMainThread = false;
+        std::fill(order.begin(), order.end(), nullptr);
+    }
 } seen;
 
 void record(void*, uint32_t message, uintptr_t, uintptr_t param1, uintptr_t) {
@@ -56,6 +65,29 @@ TEST(WaveOutDevice, RefusedFormatGivesBadFormat) {
     EXPECT_EQ(device, nullptr);
 }
 
+// waveOutWrite refuses a buffer that was not prepared; four refusals in a row mean the device
+// is gone, fewer do not.
+TEST(WaveOutDevice, RefusedWritesInARowMeanTheDeviceFailed) {
+    if (!haveWaveDevice()) GTEST_SKIP() << "no wave device";
+    std::vector<char> silence(4800 * 8);
+    BufferHeader good = {silence.data(), uint32_t(silence.size()), 0, nullptr};
+    BufferHeader unprepared = good;
+    void* device = nullptr;
+    seen.reset();
+    ASSERT_EQ(waveOutDevice.open(&device, nullptr, &StreamFormat, record, 0), 0);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(waveOutDevice.write(device, &unprepared), 34);
+    EXPECT_EQ(waveOutDevice.failure(device), nullptr);
+    ASSERT_EQ(waveOutDevice.prepare(device, &good), 0);
+    ASSERT_EQ(waveOutDevice.write(device, &good), 0);  // starts the count again
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(waveOutDevice.write(device, &unprepared), 34);
+    EXPECT_EQ(waveOutDevice.failure(device), nullptr);
+    EXPECT_EQ(waveOutDevice.write(device, &unprepared), 34);
+    ASSERT_NE(waveOutDevice.failure(device), nullptr);
+    EXPECT_EQ(std::string(waveOutDevice.failure(device)).rfind("audio device failed: ", 0), 0u);
+    EXPECT_EQ(waveOutDevice.finish(device), 0);
+    EXPECT_EQ(seen.done.load(), 1);  // only the accepted buffer completes
+}
+
 // Twenty 0.1 s buffers through 16 headers, at most 15 queued, as the ring drives them.
 TEST(WaveOutDevice, PlaysEveryBufferInOrderAndWaitsAfterTheLast) {
     if (!haveWaveDevice()) GTEST_SKIP() << "no wave device";
@@ -66,6 +98,7 @@ TEST(WaveOutDevice, PlaysEveryBufferInOrderAndWaitsAfterTheLast) {
     for (int i = 0; i < Slots; ++i) headers[i].data = block.data() + i * Bytes;
 
     void* device = nullptr;
+    seen.reset();
     ASSERT_EQ(waveOutDevice.open(&device, nullptr, &StreamFormat, record, 0), 0);
     EXPECT_EQ(seen.opens.load(), 1);
     std::vector<BufferHeader*> written;
