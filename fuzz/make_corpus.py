@@ -90,6 +90,9 @@ def effects():
     env[15:21] = ["x1: 300", "y1: -4096", "x2: -5", "y2: 2147483647", "x3: 100", "y3: 7"]
     write("effect", "envelope-out-of-order", "\n".join(env) + "\n")
     write("effect", "nul-lines", "\0junk\n" + "\n".join(CHANNEL) + "\n")
+    for n in range(0x96, 0x9C):
+        with open(os.path.join(ROOT, "..", "..", "data", "fx%02x.pxt" % n), "rb") as f:
+            write("effect", "bundled-fx%02x" % n, f.read())
 
 
 def wavetables():

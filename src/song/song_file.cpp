@@ -15,6 +15,8 @@
 // Nothing is validated. Bytes after the last block are never read.
 #include "song/song_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -76,7 +78,12 @@ bool loadSong(Song& song, const char* path) {
         return false;
     }
     bool complete = readSong(song, file);
+    // A stream that cannot be read (a folder, say) gives the system's reason instead.
+    int readError = std::ferror(file) ? errno : 0;
     std::fclose(file);
-    if (!complete) std::fprintf(stderr, "%s: not a song file: it ends inside its header\n", path);
+    if (readError != 0)
+        std::fprintf(stderr, "%s: %s\n", path, std::strerror(readError));
+    else if (!complete)
+        std::fprintf(stderr, "%s: not a song file: it ends inside its header\n", path);
     return complete;
 }

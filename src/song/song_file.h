@@ -19,5 +19,7 @@ constexpr long SongHeaderSize = 114;  // 18-byte header and 16 track headers of 
 bool readSong(Song& song, FILE* file);
 
 // Opens the file and reads it. On failure writes one line to standard error (the C library's
-// report for the path, or that the file ends inside its header) and returns false.
+// report for the path when it cannot be opened or read, or that the file ends inside its
+// header) and returns false. A read error inside the note data is reported the same way,
+// but the song, read as if the file ended there, loads: returns true.
 bool loadSong(Song& song, const char* path);

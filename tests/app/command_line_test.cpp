@@ -1,6 +1,7 @@
 // The program as a user runs it: options, exit status and messages.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/run_program.h"
@@ -93,6 +94,16 @@ TEST_F(CommandLineTest, SongThatCannotBeOpenedIsReportedWithItsPath) {
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "missing.song: No such file or directory\n");
     EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CommandLineTest, SongThatCannotBeReadIsReportedWithTheSystemsReason) {
+    // A folder opens on some systems and then fails to read, on others it fails to open.
+    std::filesystem::create_directory(dir.file("folder.song"));
+    ProgramResult r = runTickplay({"--info", "folder.song"}, dir.path);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err.rfind("folder.song: ", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find("header"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 TEST_F(CommandLineTest, SongEndingInsideItsHeaderIsRefused) {
