@@ -36,9 +36,9 @@ constexpr SmallTurn FullShift[4] = {smallTurn(0), smallTurn(KernelPiShortfall),
 constexpr SmallTurn HalfShift[4] = {smallTurn(0), smallTurn(KernelPiShortfall / 2),
                                     smallTurn(KernelPiShortfall), smallTurn(1.5 * KernelPiShortfall)};
 
-// Each rotation adds up to about 5e-20 to the carried sines' error; re-anchored this often
-// they stay within about 3e-18 of the real ones.
-constexpr int AnchorInterval = 64;
+// Each rotation adds up to about 4e-20 to the carried sines' error (measured); re-anchored
+// this often they stay within about 1.3e-18 of the real ones.
+constexpr int AnchorInterval = 32;
 // A phase below this keeps both window bounds (phase - 1.5 and phase + 2.5) inside 32 bits.
 constexpr double NarrowPhaseEnd = 2147483644.0;
 
@@ -60,14 +60,27 @@ long double productError(long double x, long double y, long double product) {
     return ((xHigh * yHigh - product) + xHigh * yLow + xLow * yHigh) + xLow * yLow;
 }
 
-// The sine and cosine of x * KernelPi / 2 taken exactly (not rounded to long double first):
-// sinl and cosl of the rounded product, moved by its rounding error to first order.
+// pi / 2 as a long double and the rest, and sqrt(2) / 2.
+constexpr long double HalfPiHigh = 1.570796326794896619256404L;
+constexpr long double HalfPiLow = -2.5082788063341660118e-20L;
+
+// The sine and cosine of x * KernelPi / 2 for |x| < 2, taken exactly (not rounded to long
+// double first). The angle is brought within pi / 4 by whole quarter turns, so that sinl and
+// cosl take their short path, and moved by the rounding error of the product to first order.
 Turn halfKernelTurn(double x) {
     long double half = 0.5L * x;
     long double angle = half * KernelPi;
     long double error = productError(half, KernelPi, angle);
-    long double s = sinl(angle), c = cosl(angle);
-    return {s + error * c, c - error * s};
+    int quarters = static_cast<int>(angle / HalfPiHigh + (angle < 0 ? -0.5L : 0.5L));
+    // quarters * HalfPiHigh is exact for quarters of -2 to 2, and so is the difference.
+    long double reduced = (angle - quarters * HalfPiHigh) - (quarters * HalfPiLow - error);
+    long double s = sinl(reduced), c = cosl(reduced);
+    switch (quarters & 3) {
+        case 1: return {c, -s};
+        case 2: return {-s, -c};
+        case 3: return {-c, s};
+        default: return {s, c};
+    }
 }
 
 // A frame's first tap: its source index, its kernel argument a and a's change from the
@@ -122,39 +135,48 @@ struct Carried {
 };
 
 // Tap k's sin u is (-1)^k sin(A - k e) = (-1)^k (sin A + cu), its sin h is sin(B - k e / 2),
-// cos(B - e / 2), -sin(B - e), -cos(B - 3e / 2) = +-(sin B or cos B + ch). The corrections cu
-// and ch are below 1.1e-8, so their share of the numerator sin u sin h (the terms beyond
-// sin A times sin B or cos B) needs no more than double precision.
-double numeratorCorrection(int k, double sinA, double cosA, double sinB, double cosB) {
-    const SmallTurn& full = FullShift[k];
-    const SmallTurn& half = HalfShift[k];
-    double cu = -(sinA * full.versine + cosA * full.sin);
-    double base = k & 1 ? cosB : sinB;
-    double ch = k & 1 ? -(cosB * half.versine - sinB * half.sin)
-                      : -(sinB * half.versine + cosB * half.sin);
-    return sinA * ch + cu * base + cu * ch;
+// cos(B - e / 2), -sin(B - e), -cos(B - 3e / 2) = +-(b + ch) with b = sin B for even k and
+// cos B for odd k. The corrections cu and ch are below 1.1e-8, so their share of the
+// numerator, sin A ch + cu (b + ch), needs no more than double precision. Spelled out with
+// the small angles' sines and versines it is a sum of the four products of sin A or cos A
+// with sin B or cos B; these are its coefficients, halved like the numerators below.
+struct Correction {
+    double sinASinB, sinACosB, cosASinB, cosACosB;
+};
+constexpr Correction correctionOf(int k) {
+    double c = FullShift[k].versine, s = FullShift[k].sin;
+    double hc = HalfShift[k].versine, hs = HalfShift[k].sin;
+    if (k % 2 == 0)
+        return {-(hc + c * (1 - hc)) / 2, -hs * (1 - c) / 2, -s * (1 - hc) / 2, s * hs / 2};
+    return {hs * (1 - c) / 2, -(hc + c * (1 - hc)) / 2, -s * hs / 2, -s * (1 - hc) / 2};
 }
+constexpr Correction Corrections[4] = {correctionOf(0), correctionOf(1), correctionOf(2),
+                                       correctionOf(3)};
 
-// The kernel's denominator u h at argument x, as the reference rounds it.
-long double kernelDenominator(double x) {
-    long double u = x * static_cast<long double>(KernelPi);
-    return u * (u * 0.5L);
+double numeratorCorrection(int k, double sinASinB, double sinACosB, double cosASinB,
+                           double cosACosB) {
+    const Correction& c = Corrections[k];
+    return ((c.sinASinB * sinASinB + c.sinACosB * sinACosB) + c.cosASinB * cosASinB) +
+           c.cosACosB * cosACosB;
 }
 
 // One frame from B's sine and cosine for argument a of the first tap at `index`.
 inline void addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
                            long double sinB, long double cosB, const PanFactors& pan,
                            float* frame) {
-    long double sinA = 2 * sinB * cosB;
-    long double evenProduct = sinA * sinB;  // taps 0 and 2
-    long double oddProduct = sinA * cosB;   // taps 1 and 3
-    double sa = static_cast<double>(sinA), sb = static_cast<double>(sinB),
-           cb = static_cast<double>(cosB);
-    double ca = (cb - sb) * (cb + sb);
-    long double w0 = evenProduct / kernelDenominator(a);
-    long double w1 = -(oddProduct + numeratorCorrection(1, sa, ca, sb, cb)) / kernelDenominator(a + 1);
-    long double w2 = -(evenProduct + numeratorCorrection(2, sa, ca, sb, cb)) / kernelDenominator(a + 2);
-    long double w3 = (oddProduct + numeratorCorrection(3, sa, ca, sb, cb)) / kernelDenominator(a + 3);
+    // Numerators and denominators both lose common positive factors, 2 and pi'^2 / 2, which
+    // the division by the weight sum takes out again.
+    long double half = sinB * cosB;  // sin A / 2
+    long double evenProduct = half * sinB;  // taps 0 and 2
+    long double oddProduct = half * cosB;   // taps 1 and 3
+    double sb = static_cast<double>(sinB), cb = static_cast<double>(cosB);
+    double sa = 2 * sb * cb, ca = (cb - sb) * (cb + sb);
+    double ss = sa * sb, sc = sa * cb, cs = ca * sb, cc = ca * cb;
+    long double x0 = a, x1 = a + 1, x2 = a + 2, x3 = a + 3;
+    long double w0 = evenProduct / (x0 * x0);
+    long double w1 = -(oddProduct + numeratorCorrection(1, ss, sc, cs, cc)) / (x1 * x1);
+    long double w2 = -(evenProduct + numeratorCorrection(2, ss, sc, cs, cc)) / (x2 * x2);
+    long double w3 = (oddProduct + numeratorCorrection(3, ss, sc, cs, cc)) / (x3 * x3);
 
     int32_t i1 = index + 1 == length ? 0 : index + 1;
     int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
