@@ -1,0 +1,57 @@
+// Playing allocates nothing: mixing a tick (events, note starts, the renderer's fast and plain
+// paths) works in the tick buffer and on the stack. Counted by replacing operator new for
+// this test program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "instruments/data_files.h"
+#include "instruments/drum_bank.h"
+#include "instruments/waveform_bank.h"
+#include "playback/sequencer.h"
+#include "support/dense_song.h"
+#include "support/run_program.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+TEST(Playback, MixingTicksAllocatesNothing) {
+    std::string data = sourcePath("data");
+    dataDirectory = data.c_str();
+    loadWaveformBank();
+    for (auto& slot : DrumBank) slot.clear();
+    buildDrumBank();
+    dataDirectory = "data";
+    Song song;
+    buildDenseSong(song);
+    int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
+    std::vector<float> buffer(2 * static_cast<size_t>(samplesPerTick));
+
+    long before = allocations.load();
+    for (int32_t tick = 0; tick < 40; ++tick) {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+
+    std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
+    for (auto& slot : DrumBank) slot.clear();
+}
+
+}  // namespace
