@@ -7,15 +7,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
-#include <string>
 #include <vector>
 
-#include "instruments/data_files.h"
-#include "instruments/drum_bank.h"
-#include "instruments/waveform_bank.h"
 #include "playback/sequencer.h"
+#include "support/bundled_instruments.h"
 #include "support/dense_song.h"
-#include "support/run_program.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -33,12 +29,7 @@ std::atomic<long> allocations{0};
 namespace {
 
 TEST(Playback, MixingTicksAllocatesNothing) {
-    std::string data = sourcePath("data");
-    dataDirectory = data.c_str();
-    loadWaveformBank();
-    for (auto& slot : DrumBank) slot.clear();
-    buildDrumBank();
-    dataDirectory = "data";
+    loadBundledInstruments();
     Song song;
     buildDenseSong(song);
     int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
@@ -50,9 +41,7 @@ TEST(Playback, MixingTicksAllocatesNothing) {
         mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000);
     }
     EXPECT_EQ(allocations.load() - before, 0);
-
-    std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
-    for (auto& slot : DrumBank) slot.clear();
+    clearInstruments();
 }
 
 }  // namespace

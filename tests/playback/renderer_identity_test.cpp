@@ -9,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "instruments/data_files.h"
-#include "instruments/drum_bank.h"
-#include "instruments/waveform_bank.h"
 #include "playback/voice_renderer.h"
 #include "song/song_file.h"
+#include "support/bundled_instruments.h"
 #include "support/dense_song.h"
 #include "support/render_song.h"
 #include "support/run_program.h"
@@ -48,18 +46,8 @@ namespace {
 
 // The bundled instruments: the waveform bank and the synthesized drums.
 struct BundledInstruments : ::testing::Test {
-    void SetUp() override {
-        std::string data = sourcePath("data");
-        dataDirectory = data.c_str();
-        loadWaveformBank();
-        for (auto& slot : DrumBank) slot.clear();
-        buildDrumBank();
-        dataDirectory = "data";
-    }
-    void TearDown() override {
-        std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
-        for (auto& slot : DrumBank) slot.clear();
-    }
+    void SetUp() override { loadBundledInstruments(); }
+    void TearDown() override { clearInstruments(); }
 };
 
 TEST_F(BundledInstruments, TheDenseSongRendersAsTheReference) {
