@@ -42,7 +42,7 @@ void addReferenceFrame(const Track& track, long double phase, const PanFactors& 
 using VoiceRenderer = void (*)(Track& track, float* buffer, int32_t frameCount);
 
 // The program's renderer: byte for byte the output of renderVoiceReference, with the sines of
-// the narrow windows (phase 1 and on) carried from tap to tap and frame to frame by rotation.
+// the narrow windows (phase 1.5 and on) carried from tap to tap and frame to frame by rotation.
 void renderVoice(Track& track, float* buffer, int32_t frameCount);
 
 // The plain transcription, every tap's kernel evaluated with sinl: the yardstick that tests

@@ -1,16 +1,16 @@
-// The program's voice renderer: the reference's window, arguments, sums and roundings without
-// its two sinl calls per tap. From phase 1 on the kernel's scale is 1 and the taps of a frame
-// lie whole samples apart: with a the first tap's argument and A = a pi', B = A / 2 (pi' is
-// the kernel's 3.14159265, pi' = pi - e), tap k needs
+// The program's voice renderer: the reference's window, sums and roundings without its two
+// sinl calls per tap. From phase 1.5 on the kernel's scale is 1 and a frame has four taps,
+// whole samples apart: with a the first tap's argument, A = a pi' and B = A / 2 (pi' is the
+// kernel's 3.14159265, pi' = pi - e), tap k needs
 //   sin((a + k) pi')     = (-1)^k sin(A - k e)
 //   sin((a + k) pi' / 2) = sin(B + k pi / 2 - k e / 2),
 // angle additions of B's sine and cosine with the tiny fixed angles k e and k e / 2. From one
 // frame to the next a moves by one of a few amounts (the phase step less whole samples), so
 // B's sine and cosine are carried by rotation and re-anchored with sinl/cosl every
-// AnchorInterval frames. The carried values stay within a few 1e-18 of the real sines, far
-// below what moves a float sum: the output comes out as the reference's. Frames below phase 1 (the wide windows at a note's
-// start), the three-tap frames up to phase 1.5, frames with a tap at argument 0 and far
-// phases use the reference code.
+// AnchorInterval frames. They stay within about 1.3e-18 of the exact values, far below what
+// moves a float sum: the output comes out as the reference's. Frames below phase 1.5 (the wide
+// windows at a note's start and the three-tap frames), frames with a tap at argument 0 and
+// phases near 2^31 go through the reference code.
 #include <cmath>
 #include <cstdint>
 
@@ -27,14 +27,17 @@ struct SmallTurn {
     double sin;
     double versine;  // 1 - cos
 };
-constexpr SmallTurn smallTurn(double y) { return {y - y * y * y / 6, y * y / 2 - y * y * y * y / 24}; }
+constexpr SmallTurn smallTurn(double y) {
+    return {y - y * y * y / 6, y * y / 2 - y * y * y * y / 24};
+}
 
 // k e for k = 0 to 3, and their halves.
 constexpr SmallTurn FullShift[4] = {smallTurn(0), smallTurn(KernelPiShortfall),
                                     smallTurn(2 * KernelPiShortfall),
                                     smallTurn(3 * KernelPiShortfall)};
 constexpr SmallTurn HalfShift[4] = {smallTurn(0), smallTurn(KernelPiShortfall / 2),
-                                    smallTurn(KernelPiShortfall), smallTurn(1.5 * KernelPiShortfall)};
+                                    smallTurn(KernelPiShortfall),
+                                    smallTurn(1.5 * KernelPiShortfall)};
 
 // Each rotation adds up to about 4e-20 to the carried sines' error (measured); re-anchored
 // this often they stay within about 1.3e-18 of the real ones.
@@ -60,7 +63,7 @@ long double productError(long double x, long double y, long double product) {
     return ((xHigh * yHigh - product) + xHigh * yLow + xLow * yHigh) + xLow * yLow;
 }
 
-// pi / 2 as a long double and the rest, and sqrt(2) / 2.
+// pi / 2 as a long double, and the rest.
 constexpr long double HalfPiHigh = 1.570796326794896619256404L;
 constexpr long double HalfPiLow = -2.5082788063341660118e-20L;
 
@@ -83,9 +86,9 @@ Turn halfKernelTurn(double x) {
     }
 }
 
-// A frame's first tap: its source index, its kernel argument a and a's change from the
-// last frame. At phase p the four taps start at trunc(p - 1.5) with arguments a to a + 3,
-// a in (-2, -1]; every sum here is exact in double.
+// A frame's first tap: its source index and its kernel argument a. At phase p the four taps
+// start at trunc(p - 1.5) with arguments a to a + 3, a in (-2, -1]; every sum here is exact
+// in double.
 struct FirstTap {
     int32_t tap;
     double argument;

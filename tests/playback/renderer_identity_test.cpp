@@ -25,7 +25,8 @@ namespace {
     if (fast.size() != reference.size())
         return ::testing::AssertionFailure()
                << fast.size() << " floats against the reference's " << reference.size();
-    if (fast.empty() || std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(float)) == 0)
+    if (fast.empty() ||
+        std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(float)) == 0)
         return ::testing::AssertionSuccess();
     size_t i = 0;
     while (std::memcmp(&fast[i], &reference[i], sizeof(float)) == 0) ++i;
@@ -83,7 +84,8 @@ TEST_F(BundledInstruments, OddValuesRenderAsTheReference) {
     b.track(9).instrument(2).note(0, 3, 1, 180, 0).note(7, 130, 1).note(14, 65, 1, 255, 12);
     b.track(10).instrument(16).note(0, 33, 1, 200, 9);  // slot 4
     b.track(11).instrument(5);
-    for (uint32_t t = 0; t < 60; ++t) b.track(11).note(t, static_cast<uint8_t>(1 + t * 4), 1, 120, 7);
+    for (uint32_t t = 0; t < 60; ++t)
+        b.track(11).note(t, static_cast<uint8_t>(1 + t * 4), 1, 120, 7);
     Song song;
     loadBuiltSong(b, song);
     EXPECT_TRUE(rendersAsTheReference(song, RenderLimits{60, 0}));
