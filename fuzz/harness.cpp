@@ -2,8 +2,10 @@
 // handed to the program's own readers, sequencer and synthesizer.
 #include "harness.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/globals.h"
@@ -13,6 +15,7 @@
 #include "output/file_device.h"
 #include "output/output_ring.h"
 #include "playback/sequencer.h"
+#include "playback/voice_renderer.h"
 #include "song/song_file.h"
 
 namespace {
@@ -160,5 +163,49 @@ int fuzzWaveformBank(const uint8_t* data, size_t size) {
         int16_t expected = n < size ? static_cast<int8_t>(data[n]) : -1;
         check(WaveformBank[n] == expected, "entry is the file's signed byte, or -1 past its end");
     }
+    return 0;
+}
+
+// Renderer input layout, little-endian:
+//   0  8  phase (double)          8  8  step (double)       16  1  pan (255: -1)
+//   17 1  volume (255: -1)        18 2  frames - 1, modulo 4096
+//   20 .. source samples, 16-bit signed, at least one
+// Phases and steps that no note has are skipped: negative or not finite ones, steps below
+// 0.01 (the slowest note, drum key 1, reads 0.0141 samples a frame) and phases between 0 and
+// 0.01 (a phase is 0 or a sum of steps). Those would make windows of up to millions of taps,
+// seconds for one input.
+int fuzzRenderer(const uint8_t* data, size_t size) {
+    constexpr size_t HeaderSize = 20;
+    if (size < HeaderSize + 2) return -1;
+    double phase, step;
+    std::memcpy(&phase, data, sizeof phase);
+    std::memcpy(&step, data + 8, sizeof step);
+    constexpr double SlowestStep = 0.01;
+    if (!std::isfinite(phase) || !std::isfinite(step) || !(step >= SlowestStep) ||
+        !(phase == 0 || phase >= SlowestStep))
+        return -1;
+
+    std::vector<int16_t> source((size - HeaderSize) / 2);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<int16_t>(data[HeaderSize + 2 * i] | data[HeaderSize + 2 * i + 1] << 8);
+    Track fast{};
+    fast.source = source.data();
+    fast.sourceLength = static_cast<int32_t>(source.size());
+    fast.phase = phase;
+    fast.step = step;
+    fast.pan = data[16] == 255 ? -1 : data[16];
+    fast.gain = (data[17] == 255 ? -1 : data[17]) * 4e-6;
+    Track reference = fast;
+    const int32_t frames = 1 + (data[18] | data[19] << 8) % 4096;
+
+    // The same non-zero starting values in both buffers: voices add into what is there.
+    std::vector<float> fastOut(2 * static_cast<size_t>(frames)), referenceOut(fastOut.size());
+    for (size_t i = 0; i < fastOut.size(); ++i)
+        fastOut[i] = referenceOut[i] = static_cast<float>(i % 7) * 0.125f - 0.375f;
+    renderVoice(fast, fastOut.data(), frames);
+    renderVoiceReference(reference, referenceOut.data(), frames);
+    check(std::memcmp(fastOut.data(), referenceOut.data(), fastOut.size() * sizeof(float)) == 0,
+          "renderVoice gives the reference's bytes");
+    check(std::memcmp(&fast.phase, &reference.phase, sizeof(double)) == 0, "same final phase");
     return 0;
 }

@@ -15,3 +15,7 @@ int fuzzEffectDescription(const uint8_t* data, size_t size);
 
 // The bytes as the waveform bank file.
 int fuzzWaveformBank(const uint8_t* data, size_t size);
+
+// The bytes as one sounding voice (phase, step, pan, volume, frame count, source samples):
+// the program's renderer must give the bytes of the plain reference renderer.
+int fuzzRenderer(const uint8_t* data, size_t size);

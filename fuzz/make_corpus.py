@@ -105,6 +105,23 @@ def wavetables():
     write("wavetable", "extremes", bytes([0x80, 0xFF, 0x7F, 0x00]) * 64)
 
 
+def voice(phase, step, pan, volume, frames, samples):
+    return (struct.pack("<ddBBH", phase, step, pan, volume, frames - 1)
+            + b"".join(struct.pack("<h", v) for v in samples))
+
+
+def voices():
+    ramp = [i * 250 - 32000 for i in range(256)]
+    write("renderer", "note-start-melodic", voice(0.0, 0.1646247568, 6, 200, 2000, ramp))
+    write("renderer", "note-start-drum-key-1", voice(0.0, 0.0141346, 3, 254, 4000, ramp[:200]))
+    write("renderer", "phase-one", voice(1.0, 0.25, 12, 100, 600, ramp))
+    write("renderer", "half-sample-phases", voice(7.5, 1.0, 13, 255, 300, [32767, -32768, 5]))
+    write("renderer", "one-sample-source", voice(0.3, 2.5, 255, 50, 100, [-1]))
+    write("renderer", "near-2-to-the-31", voice(2147483640.0 - 1500.25, 1.7, 0, 200, 4096, ramp))
+    write("renderer", "huge-step", voice(3.0, 1.6e7, 6, 254, 200, ramp))
+
+
 songs()
 effects()
 wavetables()
+voices()

@@ -9,8 +9,9 @@
 // B's sine and cosine are carried by rotation and re-anchored with sinl/cosl every
 // AnchorInterval frames. They stay within about 1.3e-18 of the exact values, far below what
 // moves a float sum: the output comes out as the reference's. Frames below phase 1.5 (the wide
-// windows at a note's start and the three-tap frames), frames with a tap at argument 0 and
-// phases near 2^31 go through the reference code.
+// windows at a note's start and the three-tap frames), frames with a tap at or next to a
+// zero of the kernel (argument 0, 1 or 2), frames whose weighted sum cancels and phases near
+// 2^31 go through the reference code.
 #include <cmath>
 #include <cstdint>
 
@@ -46,6 +47,15 @@ constexpr int AnchorInterval = 32;
 constexpr double NarrowPhaseEnd = 2147483644.0;
 
 bool isNarrow(double phase) { return phase >= 1.5 && phase < NarrowPhaseEnd; }
+
+// A first-tap argument a at or within this of -1 or -2 puts taps at or next to zeros of the
+// kernel's sines, where the carried sines' tiny absolute error is a large relative one and
+// can move the float result (a centre sample of 0 leaves only those taps' shares): such
+// frames take the reference code.
+constexpr double NearZeroTap = 1e-6;
+bool nearZeroTap(double argument) {
+    return std::fabs(argument + 1) < NearZeroTap || std::fabs(argument + 2) < NearZeroTap;
+}
 
 // The sine and cosine of one angle.
 struct Turn {
@@ -163,8 +173,15 @@ double numeratorCorrection(int k, double sinASinB, double sinACosB, double cosAS
            c.cosACosB * cosACosB;
 }
 
-// One frame from B's sine and cosine for argument a of the first tap at `index`.
-inline void addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
+// The weighted sum may cancel down to this share of its terms' sizes: below it the carried
+// weights' last bits would decide the result (an odd-symmetric run of samples such as a
+// square wave's edge at a whole phase sums to exactly 0 in the reference), so the frame is
+// left to the reference code.
+constexpr long double MaxCancellation = 1e-6L;
+
+// One frame from B's sine and cosine for argument a of the first tap at `index`. False, with
+// nothing added, when the weighted sum cancels too far.
+inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
                            long double sinB, long double cosB, const PanFactors& pan,
                            float* frame) {
     // Numerators and denominators both lose common positive factors, 2 and pi'^2 / 2, which
@@ -185,15 +202,19 @@ inline void addNarrowFrame(const int16_t* source, int32_t length, int32_t index,
     int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
     int32_t i3 = i2 + 1 == length ? 0 : i2 + 1;
     long double weightSum = ((w0 + w1) + w2) + w3;
-    long double weightedSum =
-        ((source[index] * w0 + source[i1] * w1) + source[i2] * w2) + source[i3] * w3;
+    long double t0 = source[index] * w0, t1 = source[i1] * w1, t2 = source[i2] * w2,
+                t3 = source[i3] * w3;
+    long double weightedSum = ((t0 + t1) + t2) + t3;
+    long double size = (fabsl(t0) + fabsl(t1)) + (fabsl(t2) + fabsl(t3));
+    if (fabsl(weightedSum) < size * MaxCancellation) return false;
     long double v = weightSum > 0 ? weightedSum / weightSum : weightedSum;
     frame[0] += pan.left * v;  // rounded to float once, after the addition
     frame[1] += pan.right * v;
+    return true;
 }
 
-// Renders frames from i on for as long as they are narrow, miss no tap at argument 0 and
-// find their rotation; gives the first frame it leaves to the caller.
+// Renders frames from i on for as long as they are narrow, have no tap at or next to a kernel
+// zero and find their rotation; gives the first frame it leaves to the caller.
 int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCount,
                         const PanFactors& pan, Carried& carried) {
     const int16_t* source = track.source;
@@ -203,7 +224,7 @@ int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCou
         double p = track.phase;
         if (!isNarrow(p) || carried.framesSinceAnchor >= AnchorInterval) break;
         FirstTap first = firstTapAt(p);
-        if (first.argument == -1.0) break;
+        if (nearZeroTap(first.argument)) break;
         int r = carried.findRotation(first.argument - carried.argument);
         if (r < 0) break;
         const Turn& turn = carried.rotation[r];
@@ -222,8 +243,9 @@ int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCou
         }
         carried.tap = first.tap;
 
-        addNarrowFrame(source, length, carried.index, first.argument, sinB, cosB, pan,
-                       buffer + 2 * i);
+        if (!addNarrowFrame(source, length, carried.index, first.argument, sinB, cosB, pan,
+                            buffer + 2 * i))
+            addReferenceFrame(track, p, pan, buffer + 2 * i);
         track.phase = track.phase + track.step;
     }
     carried.half = {sinB, cosB};
@@ -240,7 +262,7 @@ void renderVoice(Track& track, float* buffer, int32_t frameCount) {
         double p = track.phase;
         if (isNarrow(p)) {
             FirstTap first = firstTapAt(p);
-            if (first.argument != -1.0) {
+            if (!nearZeroTap(first.argument)) {
                 // Anchor, or learn the rotation that the next frame is missing.
                 if (!carried.anchored || carried.framesSinceAnchor >= AnchorInterval)
                     carried.anchor(first, track.sourceLength);

@@ -17,7 +17,7 @@
 namespace {
 
 struct SavedInput {
-    std::string target;  // song, effect or wavetable
+    std::string target;  // song, effect, wavetable or renderer
     std::string path;
     std::string name;    // the test case's name: folder and file, letters and digits only
 };
@@ -25,7 +25,7 @@ struct SavedInput {
 std::vector<SavedInput> savedInputs() {
     std::vector<SavedInput> inputs;
     for (const char* folder : {"fuzz/corpus", "tests/regression"}) {
-        for (const char* target : {"song", "effect", "wavetable"}) {
+        for (const char* target : {"song", "effect", "wavetable", "renderer"}) {
             std::filesystem::path dir = sourcePath(std::string(folder) + "/" + target);
             if (!std::filesystem::is_directory(dir)) continue;
             for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -51,9 +51,10 @@ class ReplayTest : public testing::TestWithParam<SavedInput> {};
 TEST_P(ReplayTest, RunsThroughItsHarness) {
     const SavedInput& input = GetParam();
     std::vector<uint8_t> bytes = readFileBytes(input.path);
-    int (*harness)(const uint8_t*, size_t) = input.target == "song"     ? fuzzSongFile
-                                             : input.target == "effect" ? fuzzEffectDescription
-                                                                        : fuzzWaveformBank;
+    int (*harness)(const uint8_t*, size_t) = input.target == "song"        ? fuzzSongFile
+                                             : input.target == "effect"    ? fuzzEffectDescription
+                                             : input.target == "wavetable" ? fuzzWaveformBank
+                                                                           : fuzzRenderer;
     // Not skipped (-1): a saved input must still run the whole way.
     EXPECT_EQ(harness(bytes.data(), bytes.size()), 0) << input.path;
 }
