@@ -173,14 +173,17 @@ double numeratorCorrection(int k, double sinASinB, double sinACosB, double cosAS
            c.cosACosB * cosACosB;
 }
 
-// The weighted sum may cancel down to this share of its terms' sizes: below it the carried
-// weights' last bits would decide the result (an odd-symmetric run of samples such as a
-// square wave's edge at a whole phase sums to exactly 0 in the reference), so the frame is
-// left to the reference code.
+// A sum may cancel down to this share of its terms' sizes: below it the carried weights'
+// last bits would decide the float result, so the frame is left to the reference code. Both
+// sums where that happens are watched: the weighted sum of the taps (an odd-symmetric run of
+// samples, a square wave's edge at a whole phase, sums to exactly 0 in the reference) and
+// the buffer's value plus the voice's share (another track's exact opposite).
 constexpr long double MaxCancellation = 1e-6L;
 
+bool cancels(long double sum, long double size) { return fabsl(sum) < fabsl(size) * MaxCancellation; }
+
 // One frame from B's sine and cosine for argument a of the first tap at `index`. False, with
-// nothing added, when the weighted sum cancels too far.
+// nothing added, when a sum cancels too far.
 inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
                            long double sinB, long double cosB, const PanFactors& pan,
                            float* frame) {
@@ -205,11 +208,13 @@ inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index,
     long double t0 = source[index] * w0, t1 = source[i1] * w1, t2 = source[i2] * w2,
                 t3 = source[i3] * w3;
     long double weightedSum = ((t0 + t1) + t2) + t3;
-    long double size = (fabsl(t0) + fabsl(t1)) + (fabsl(t2) + fabsl(t3));
-    if (fabsl(weightedSum) < size * MaxCancellation) return false;
+    if (cancels(weightedSum, (fabsl(t0) + fabsl(t1)) + (fabsl(t2) + fabsl(t3)))) return false;
     long double v = weightSum > 0 ? weightedSum / weightSum : weightedSum;
-    frame[0] += pan.left * v;  // rounded to float once, after the addition
-    frame[1] += pan.right * v;
+    long double leftShare = pan.left * v, rightShare = pan.right * v;
+    long double left = frame[0] + leftShare, right = frame[1] + rightShare;
+    if (cancels(left, leftShare) || cancels(right, rightShare)) return false;
+    frame[0] = static_cast<float>(left);  // rounded to float once, after the addition
+    frame[1] = static_cast<float>(right);
     return true;
 }
 
