@@ -12,6 +12,7 @@
 #include <ctime>
 #include <semaphore>
 #include <string>
+#include <system_error>
 #include <thread>
 
 namespace {
@@ -132,7 +133,15 @@ int32_t alsaOpen(void** device, const char* name, const DeviceFormat* format,
     out->name = pcmName;
     out->callback = callback;
     out->instance = instance;
-    out->thread = std::thread(deviceThread, out);
+    try {
+        out->thread = std::thread(deviceThread, out);
+    } catch (const std::system_error& e) {
+        // No thread to play on: the system is out of threads or of memory for its stack.
+        reportOpenFailure(pcmName, e.code().message().c_str());
+        snd_pcm_close(pcm);
+        delete out;
+        return ErrorOpenFailed;
+    }
     *device = out;
     return 0;
 }

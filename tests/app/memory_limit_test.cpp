@@ -8,6 +8,10 @@
 #include "support/song_builder.h"
 #include "support/temp_dir.h"
 
+#ifdef TICKPLAY_HAVE_ALSA
+#include "support/sound_server_alsa.h"
+#endif
+
 namespace {
 
 constexpr unsigned long long MB = 1024 * 1024;
@@ -50,26 +54,26 @@ TEST(MemoryLimit, LargestSongPlaysWithin200Megabytes) {
     EXPECT_EQ(r.out.size(), OneLongTickBytes);
 }
 
-// From the smallest limit under which the program starts at all up to one that is enough,
-// whatever allocation fails (the data paths, the song's records, the ring, the tick buffer,
-// the output's buffer) the run ends with one line and status 1, never with an unhandled
-// exception or a signal.
-TEST(MemoryLimit, RunningOutAnywhereEndsInOneLineAndStatusOne) {
-    if (!limitsWork()) GTEST_SKIP() << "no address-space limit in this build";
-    TempDir dir;
-    const std::string song = writeLargestSong(dir);
+// Runs `run` under every address-space limit from the smallest under which the program
+// starts at all up to `highest`, in steps of `step`: whatever allocation fails, the run ends
+// with status 1 and its failure in its last line, never with an unhandled exception or a
+// signal. `succeeded` checks the runs that had enough.
+void expectEveryLimitEndsCleanly(ProgramRun run, unsigned long long highest,
+                                 unsigned long long step,
+                                 void (*succeeded)(const ProgramResult&)) {
     // Below this the dynamic loader cannot map the libraries (status 127, before main).
     unsigned long long limit = 4 * MB;
     while (runProgram({{"--version"}, "", {}, TICKPLAY_BINARY, limit}).exitStatus != 0) {
         limit += 2 * MB;
-        ASSERT_LT(limit, 200 * MB) << "tickplay --version does not start under 200 MB";
+        ASSERT_LT(limit, highest) << "tickplay --version does not start under the limit";
     }
     int failures = 0;
-    for (; limit <= 200 * MB; limit += 4 * MB) {
+    for (; limit <= highest; limit += step) {
         SCOPED_TRACE("limit " + std::to_string(limit / MB) + " MB");
-        ProgramResult r = playOneTick(song, limit);
+        run.addressSpaceLimit = limit;
+        ProgramResult r = runProgram(run);
         if (r.exitStatus == 0) {
-            EXPECT_EQ(r.out.size(), OneLongTickBytes);
+            succeeded(r);
             continue;
         }
         ++failures;
@@ -77,10 +81,40 @@ TEST(MemoryLimit, RunningOutAnywhereEndsInOneLineAndStatusOne) {
         EXPECT_EQ(r.err.find("terminate"), std::string::npos) << r.err;
         const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
         EXPECT_TRUE(last == "tickplay: out of memory\n" ||
-                    last.find("Cannot allocate memory") != std::string::npos)
+                    last.find("Cannot allocate memory") != std::string::npos ||
+                    last == "ao_win32: unable to open wave mapper device\n")
             << r.err;
     }
     EXPECT_GT(failures, 0) << "no limit was small enough to fail";
 }
+
+// The data paths, the song's records, the ring, the tick buffer, the output's buffer.
+TEST(MemoryLimit, RunningOutAnywhereEndsInOneLineAndStatusOne) {
+    if (!limitsWork()) GTEST_SKIP() << "no address-space limit in this build";
+    TempDir dir;
+    ProgramRun run;
+    run.arguments = {"--output", "-", "--ticks", "1", writeLargestSong(dir)};
+    expectEveryLimitEndsCleanly(run, 200 * MB, 4 * MB, [](const ProgramResult& r) {
+        EXPECT_EQ(r.out.size(), OneLongTickBytes);
+    });
+}
+
+#ifdef TICKPLAY_HAVE_ALSA
+// The audio device's own allocations and its thread (whose stack may not fit): a failure is
+// an open failure like any other.
+TEST(MemoryLimit, RunningOutWhileTheAudioDeviceOpensIsAnOpenFailure) {
+    if (!limitsWork()) GTEST_SKIP() << "no address-space limit in this build";
+    TempDir dir;
+    writeAlsaConfig(dir.file("alsa.conf"), "type null");
+    SongBuilder song;
+    song.wait(10);
+    ProgramRun run;
+    run.arguments = {"--ticks", "3", song.writeTo(dir.file("a.song"))};
+    run.environment = {"ALSA_CONFIG_PATH=" + dir.file("alsa.conf")};
+    expectEveryLimitEndsCleanly(run, 60 * MB, 1 * MB, [](const ProgramResult& r) {
+        EXPECT_NE(r.err.find("[2 ("), std::string::npos) << r.err;
+    });
+}
+#endif
 
 }  // namespace
