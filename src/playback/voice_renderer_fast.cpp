@@ -13,6 +13,7 @@
 // zero of the kernel (argument 0, 1 or 2), frames whose weighted sum cancels and phases near
 // 2^31 go through the reference code.
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 
 #include "playback/voice_renderer.h"
@@ -182,6 +183,21 @@ constexpr long double MaxCancellation = 1e-6L;
 
 bool cancels(long double sum, long double size) { return fabsl(sum) < fabsl(size) * MaxCancellation; }
 
+// How far a frame's float sums may lie from the reference's before rounding. The carried sines
+// put at most about 1e-17 into each numerator (the reference's own rounding of its angles
+// included), so a weight may be off by that over its x^2, which is largest for the tap nearest
+// the kernel's peak; the sums, products and the division add a few long double roundings. With
+// the four weights of a narrow frame summing to at least 2.467 (in these units) and their sizes
+// to at most 3.15, v is then off by at most 3 (sum of |samples|) (that weight error + 1e-18).
+// A frame whose float result could round the other way within the margin is left to the
+// reference code, so the carried sines never decide a float's last bit.
+constexpr double NumeratorError = 4e-17;
+constexpr double RoundingError = 1e-18;
+
+bool roundsAlike(long double value, double margin) {
+    return static_cast<float>(value - margin) == static_cast<float>(value + margin);
+}
+
 // One frame from B's sine and cosine for argument a of the first tap at `index`. False, with
 // nothing added, when a sum cancels too far.
 inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
@@ -213,6 +229,15 @@ inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index,
     long double leftShare = pan.left * v, rightShare = pan.right * v;
     long double left = frame[0] + leftShare, right = frame[1] + rightShare;
     if (cancels(left, leftShare) || cancels(right, rightShare)) return false;
+
+    double nearest = std::fmin(std::fabs(a + 1), std::fabs(a + 2));  // never below 1e-6
+    double sampleSize = (std::abs(source[index]) + std::abs(source[i1])) +
+                        (std::abs(source[i2]) + std::abs(source[i3]));
+    double vError = 3 * sampleSize * (NumeratorError / (nearest * nearest) + RoundingError);
+    double shareError = vError + 1.3 * RoundingError * sampleSize;  // |v| <= 1.28 sampleSize
+    if (!roundsAlike(left, std::fabs(pan.left) * shareError + RoundingError * std::fabs(frame[0])) ||
+        !roundsAlike(right, std::fabs(pan.right) * shareError + RoundingError * std::fabs(frame[1])))
+        return false;
     frame[0] = static_cast<float>(left);  // rounded to float once, after the addition
     frame[1] = static_cast<float>(right);
     return true;
