@@ -54,7 +54,7 @@ int32_t discardFinish(void*) { return 0; }
 void noSleep() { check(false, "the ring waited although every buffer was completed"); }
 
 const AudioDevice discardDevice = {
-    "discard", discardOpen, fileDevicePrepare, discardWrite, fileDeviceUnprepare,
+    "discard", discardOpen, markHeaderPrepared, discardWrite, markHeaderUnprepared,
     noSleep,   discardFinish, nullptr,
 };
 

@@ -47,6 +47,12 @@ struct BufferHeader {
 using DeviceCallback = void (*)(void* device, uint32_t message, uintptr_t instance,
                                 uintptr_t param1, uintptr_t param2);
 
+// For devices whose buffers need no setting up of their own (the file writers, ALSA): prepare
+// and unprepare only keep the HeaderPrepared bit; and a plain 1 ms sleep. Main thread.
+int32_t markHeaderPrepared(void* device, BufferHeader* header);
+int32_t markHeaderUnprepared(void* device, BufferHeader* header);
+void sleepOneMillisecond();
+
 struct AudioDevice {
     const char* kind;  // for messages: "alsa", "waveout", "file", ...
 

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
 #include <semaphore>
 #include <string>
 #include <system_error>
@@ -146,18 +145,6 @@ int32_t alsaOpen(void** device, const char* name, const DeviceFormat* format,
     return 0;
 }
 
-// Main thread.
-int32_t alsaPrepare(void*, BufferHeader* header) {
-    header->flags |= HeaderPrepared;
-    return 0;
-}
-
-// Main thread.
-int32_t alsaUnprepare(void*, BufferHeader* header) {
-    header->flags &= ~HeaderPrepared;
-    return 0;
-}
-
 // Main thread: hands the buffer to the device thread.
 int32_t alsaWrite(void* device, BufferHeader* header) {
     AlsaOutput& out = *static_cast<AlsaOutput*>(device);
@@ -168,11 +155,6 @@ int32_t alsaWrite(void* device, BufferHeader* header) {
     out.written.store(n + 1, std::memory_order_release);
     out.pending.release();
     return 0;
-}
-
-void alsaSleep1ms() {
-    timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
 }
 
 // Main thread: lets the device thread play what is left, then plays out ALSA's own buffer
@@ -197,6 +179,6 @@ const char* alsaFailure(void* device) {
 }  // namespace
 
 const AudioDevice alsaDevice = {
-    "alsa", alsaOpen, alsaPrepare, alsaWrite, alsaUnprepare, alsaSleep1ms, alsaFinish,
-    alsaFailure,
+    "alsa",      alsaOpen,           markHeaderPrepared, alsaWrite, markHeaderUnprepared,
+    sleepOneMillisecond, alsaFinish, alsaFailure,
 };

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -60,19 +59,8 @@ const char* rawFailure(void* device) {
 
 }  // namespace
 
-int32_t fileDevicePrepare(void*, BufferHeader* header) {
-    header->flags |= HeaderPrepared;
-    return 0;
-}
-
-int32_t fileDeviceUnprepare(void*, BufferHeader* header) {
-    header->flags &= ~HeaderPrepared;
-    return 0;
-}
-
-void fileDeviceSleep1ms() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
 
 const AudioDevice rawStdoutDevice = {
-    "raw",          rawOpen,   fileDevicePrepare,  rawWrite, fileDeviceUnprepare,
-    fileDeviceSleep1ms, rawFinish, rawFailure,
+    "raw",          rawOpen,   markHeaderPrepared,  rawWrite, markHeaderUnprepared,
+    sleepOneMillisecond, rawFinish, rawFailure,
 };

@@ -8,11 +8,6 @@
 // The open name is ignored.
 extern const AudioDevice rawStdoutDevice;
 
-// Shared by the file writers: prepare and unprepare only flip the flag; the sleep is 1 ms.
-int32_t fileDevicePrepare(void* device, BufferHeader* header);
-int32_t fileDeviceUnprepare(void* device, BufferHeader* header);
-void fileDeviceSleep1ms();
-
 #ifdef TICKPLAY_HAVE_SNDFILE
 // open(name): the path of the file to create. WAV holds 32-bit float frames, FLAC 24-bit
 // samples (clipped to full scale). A file that cannot be created is reported as

@@ -96,11 +96,11 @@ const char* soundFileFailure(void* device) {
 }  // namespace
 
 const AudioDevice wavFileDevice = {
-    "wav",          wavOpen,         fileDevicePrepare, soundFileWrite, fileDeviceUnprepare,
-    fileDeviceSleep1ms, soundFileFinish, soundFileFailure,
+    "wav",          wavOpen,         markHeaderPrepared, soundFileWrite, markHeaderUnprepared,
+    sleepOneMillisecond, soundFileFinish, soundFileFailure,
 };
 
 const AudioDevice flacFileDevice = {
-    "flac",         flacOpen,        fileDevicePrepare, soundFileWrite, fileDeviceUnprepare,
-    fileDeviceSleep1ms, soundFileFinish, soundFileFailure,
+    "flac",         flacOpen,        markHeaderPrepared, soundFileWrite, markHeaderUnprepared,
+    sleepOneMillisecond, soundFileFinish, soundFileFailure,
 };
