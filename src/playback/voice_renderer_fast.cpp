@@ -10,8 +10,8 @@
 // AnchorInterval frames. They stay within about 1.3e-18 of the exact values, far below what
 // moves a float sum: the output comes out as the reference's. Frames below phase 1.5 (the wide
 // windows at a note's start and the three-tap frames), frames with a tap at or next to a
-// zero of the kernel (argument 0, 1 or 2), frames whose weighted sum cancels and phases near
-// 2^31 go through the reference code.
+// zero of the kernel (argument 0, 1 or 2), frames whose float result lies too near a rounding
+// boundary for the carried sines' error, and phases near 2^31 go through the reference code.
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
@@ -174,15 +174,6 @@ double numeratorCorrection(int k, double sinASinB, double sinACosB, double cosAS
            c.cosACosB * cosACosB;
 }
 
-// A sum may cancel down to this share of its terms' sizes: below it the carried weights'
-// last bits would decide the float result, so the frame is left to the reference code. Both
-// sums where that happens are watched: the weighted sum of the taps (an odd-symmetric run of
-// samples, a square wave's edge at a whole phase, sums to exactly 0 in the reference) and
-// the buffer's value plus the voice's share (another track's exact opposite).
-constexpr long double MaxCancellation = 1e-6L;
-
-bool cancels(long double sum, long double size) { return fabsl(sum) < fabsl(size) * MaxCancellation; }
-
 // How far a frame's float sums may lie from the reference's before rounding. The carried sines
 // put at most about 1e-17 into each numerator (the reference's own rounding of its angles
 // included), so a weight may be off by that over its x^2, which is largest for the tap nearest
@@ -190,7 +181,9 @@ bool cancels(long double sum, long double size) { return fabsl(sum) < fabsl(size
 // the four weights of a narrow frame summing to at least 2.467 (in these units) and their sizes
 // to at most 3.15, v is then off by at most 3 (sum of |samples|) (that weight error + 1e-18).
 // A frame whose float result could round the other way within the margin is left to the
-// reference code, so the carried sines never decide a float's last bit.
+// reference code, so the carried sines never decide a float's last bit. That covers the sums
+// that cancel (an odd-symmetric run of samples that the reference sums to exactly 0, a share
+// that cancels another track's value in the buffer): the margin is then far above the result.
 constexpr double NumeratorError = 4e-17;
 constexpr double RoundingError = 1e-18;
 
@@ -199,7 +192,7 @@ bool roundsAlike(long double value, double margin) {
 }
 
 // One frame from B's sine and cosine for argument a of the first tap at `index`. False, with
-// nothing added, when a sum cancels too far.
+// nothing added, when its float result could round otherwise within the error margin.
 inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
                            long double sinB, long double cosB, const PanFactors& pan,
                            float* frame) {
@@ -224,11 +217,9 @@ inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index,
     long double t0 = source[index] * w0, t1 = source[i1] * w1, t2 = source[i2] * w2,
                 t3 = source[i3] * w3;
     long double weightedSum = ((t0 + t1) + t2) + t3;
-    if (cancels(weightedSum, (fabsl(t0) + fabsl(t1)) + (fabsl(t2) + fabsl(t3)))) return false;
     long double v = weightSum > 0 ? weightedSum / weightSum : weightedSum;
     long double leftShare = pan.left * v, rightShare = pan.right * v;
     long double left = frame[0] + leftShare, right = frame[1] + rightShare;
-    if (cancels(left, leftShare) || cancels(right, rightShare)) return false;
 
     double nearest = std::fmin(std::fabs(a + 1), std::fabs(a + 2));  // never below 1e-6
     double sampleSize = (std::abs(source[index]) + std::abs(source[i1])) +
