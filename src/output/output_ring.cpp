@@ -23,6 +23,8 @@ bool openOutput(const AudioDevice* backend, const char* name) {
     ring.backend = nullptr;
     ring.writeIndex = 0;
     ring.completedIndex.store(0);
+    ring.framesQueued = 0;
+    ring.paused = false;
     int32_t result = backend ? backend->open(&ring.device, name, &format, onOutputDone, 0) : -1;
     if (result == WaveErrorBadFormat) {
         std::fputs("ao_win32: format not supported\n", stderr);
@@ -70,6 +72,7 @@ void queueOutput(const void* samples, size_t byteCount) {
             continue;
         }
         ring.writeIndex = next;
+        ring.framesQueued += chunk / 8;
     }
     std::fflush(stderr);
 }
@@ -93,4 +96,38 @@ int32_t finishOutput() {
 const char* outputFailure() {
     const AudioDevice* backend = outputRing.backend;
     return backend && backend->failure ? backend->failure(outputRing.device) : nullptr;
+}
+
+bool outputHasRoom() {
+    const OutputRing& ring = outputRing;
+    return ring.backend && ring.completedIndex.load() != (ring.writeIndex + 1) % RingSlotCount;
+}
+
+int64_t outputFramesQueued() { return outputRing.framesQueued; }
+
+int64_t outputFrameHeard() {
+    const OutputRing& ring = outputRing;
+    if (!ring.backend) return 0;
+    if (ring.backend->heardFrames) return ring.backend->heardFrames(ring.device);
+    int64_t queued = 0;
+    for (uint32_t i = ring.completedIndex.load(); i != ring.writeIndex; i = (i + 1) % RingSlotCount)
+        queued += ring.headers[i].bufferLength / 8;
+    return ring.framesQueued - queued;
+}
+
+void dropOutput() {
+    OutputRing& ring = outputRing;
+    if (!ring.backend) return;
+    if (ring.backend->drop) ring.backend->drop(ring.device);
+    waitForOutput();
+    ring.framesQueued = outputFrameHeard();
+    ring.paused = false;
+}
+
+bool pauseOutput(bool paused) {
+    OutputRing& ring = outputRing;
+    if (!ring.backend || !ring.backend->pause || ring.backend->pause(ring.device, paused) != 0)
+        return false;
+    ring.paused = paused;
+    return true;
 }
