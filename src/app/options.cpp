@@ -1,5 +1,8 @@
 #include "app/options.h"
 
+#include "app/device_choice.h"
+#include "view/keys.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -34,6 +37,9 @@ void printHelp() {
         "  -t, --ticks N      stop after N ticks\n"
         "  -l, --loops N      stop when the song is about to loop back for the N-th time\n"
         "      --info         print the song's header and tracks, then exit\n"
+        "      --plain        on a terminal too, only the status line: no view, no keys\n"
+        "      --help-keys    show the keys of the player on a terminal and exit\n"
+        "      --list-devices show the audio devices that -D can name and exit\n"
         "  -h, --help         show this help and exit\n"
         "  -V, --version      show the version and exit\n"
         "\n"
@@ -42,7 +48,7 @@ void printHelp() {
         DeviceHelp);
 }
 
-enum LongOnly { OptInfo = 1000 };
+enum LongOnly { OptInfo = 1000, OptPlain, OptHelpKeys, OptListDevices };
 
 // A count for --ticks or --loops: decimal digits only, at least `least`.
 bool parseCount(const char* text, int64_t least, int64_t& value) {
@@ -120,6 +126,9 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"ticks", required_argument, nullptr, 't'},
         {"loops", required_argument, nullptr, 'l'},
         {"info", no_argument, nullptr, OptInfo},
+        {"plain", no_argument, nullptr, OptPlain},
+        {"help-keys", no_argument, nullptr, OptHelpKeys},
+        {"list-devices", no_argument, nullptr, OptListDevices},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
@@ -146,6 +155,10 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
                 break;
             case OptInfo: options.info = true; break;
+            case OptPlain: options.plain = true; break;
+            case OptHelpKeys: std::fputs(keyHelp().c_str(), stdout); return OptionsOutcome::Exit;
+            case OptListDevices: return listAudioDevices() ? OptionsOutcome::Exit
+                                                           : OptionsOutcome::Failed;
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else

@@ -11,11 +11,13 @@ struct Options {
     const char* output = nullptr;  // --output: a file (or "-") instead of the audio device
     int64_t ticks = -1;            // --ticks: stop after this many ticks; -1: not given
     int64_t loops = 0;             // --loops: stop at this many-th jump back; 0: not given
+    bool plain = false;            // --plain: the status line even on a terminal
 };
 
 enum class OptionsOutcome {
     Run,      // options are complete: go on with the run sequence
-    Exit,     // --help or --version was answered on standard output: exit 0
+    Exit,     // --help, --version, ... was answered on standard output: exit 0
+    Failed,   // --list-devices could not list the devices (reported): exit 1
     BadUsage  // the problem was reported on standard error: exit 2
 };
 

@@ -4,6 +4,13 @@
 #include "app/run.h"
 
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include "app/device_choice.h"
 #include "app/globals.h"
@@ -46,6 +53,9 @@ int play(const PlayOptions& playOptions) {
         std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
         return 1;
     }
+    // On a terminal the next prompt goes below the last status line, not over it. A file or
+    // a pipe gets the status lines exactly as they always were.
+    if (playOptions.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
     return 0;
 }
 
@@ -56,6 +66,7 @@ int runTickplay(int argc, char** argv) {
     switch (parseOptions(argc, argv, options)) {
         case OptionsOutcome::Run: break;
         case OptionsOutcome::Exit: return 0;
+        case OptionsOutcome::Failed: return 1;
         case OptionsOutcome::BadUsage: return 2;
     }
     dataDirectory = options.dataDirectory;

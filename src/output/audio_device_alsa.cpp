@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -346,3 +347,31 @@ const AudioDevice alsaDevice = {
     "alsa",      alsaOpen,           markHeaderPrepared, alsaWrite, markHeaderUnprepared,
     sleepOneMillisecond, alsaFinish, alsaFailure, alsaPause, alsaDrop, alsaHeardFrames,
 };
+
+bool printAlsaDevices() {
+    snd_lib_error_set_handler(silentErrorHandler);
+    void** hints = nullptr;
+    int error = snd_device_name_hint(-1, "pcm", &hints);
+    if (error < 0) {
+        std::fprintf(stderr, "tickplay: cannot list the audio devices: %s\n", snd_strerror(error));
+        return false;
+    }
+    for (void** hint = hints; *hint; ++hint) {
+        char* name = snd_device_name_get_hint(*hint, "NAME");
+        char* description = snd_device_name_get_hint(*hint, "DESC");
+        char* direction = snd_device_name_get_hint(*hint, "IOID");  // null: both ways
+        if (name && (!direction || std::strcmp(direction, "Output") == 0)) {
+            std::string text = description ? description : "";
+            for (char& c : text)
+                if (c == '\n') c = ',';
+            std::string padded = name;
+            if (padded.size() < 24) padded.resize(24, ' ');
+            std::printf("%s  %s\n", padded.c_str(), text.c_str());
+        }
+        std::free(name);
+        std::free(description);
+        std::free(direction);
+    }
+    snd_device_name_free_hint(hints);
+    return true;
+}

@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -173,3 +174,14 @@ const AudioDevice waveOutDevice = {
     "waveout", waveOpen, wavePrepare, waveWrite, waveUnprepare, waveSleep1ms, waveFinish,
     waveFailure,
 };
+
+bool printWaveOutDevices() {
+    std::printf("-1  the wave mapper: the system's default device (the one played to)\n");
+    UINT count = waveOutGetNumDevs();
+    for (UINT i = 0; i < count; ++i) {
+        WAVEOUTCAPSA caps = {};
+        if (waveOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+            std::printf("%u  %s\n", i, caps.szPname);
+    }
+    return true;
+}

@@ -121,7 +121,11 @@ void dropOutput() {
     if (ring.backend->drop) ring.backend->drop(ring.device);
     waitForOutput();
     ring.framesQueued = outputFrameHeard();
-    ring.paused = false;
+}
+
+bool outputIdle() {
+    const OutputRing& ring = outputRing;
+    return !ring.backend || ring.completedIndex.load() == ring.writeIndex;
 }
 
 bool pauseOutput(bool paused) {

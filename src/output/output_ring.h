@@ -56,6 +56,8 @@ const char* outputFailure();
 
 // A queueOutput of at most RingSlotBytes would not wait.
 bool outputHasRoom();
+// The device has completed every queued buffer (waitForOutput would not wait).
+bool outputIdle();
 // The frame at which the next queued buffer will be heard.
 int64_t outputFramesQueued();
 // The frame being heard now: the device's own count where it keeps one (ALSA: the frames
