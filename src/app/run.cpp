@@ -20,7 +20,7 @@
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
 #include "playback/sequencer.h"
-#include "song/song_file.h"
+#include "song/song_source.h"
 
 namespace {
 
@@ -49,7 +49,13 @@ int play(const PlayOptions& playOptions) {
         case PlayEnd::LimitReached:
             break;
     }
-    if (finishOutput() != 0) {
+    // The device may fail or stall while it plays out the last buffers, just as during play.
+    int32_t finished = finishOutput();
+    if (const char* failure = outputFailure()) {
+        std::fprintf(stderr, "tickplay: %s\n", failure);
+        return 1;
+    }
+    if (finished != 0) {
         std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
         return 1;
     }
@@ -86,7 +92,7 @@ int runTickplay(int argc, char** argv) {
 
     loadWaveformBank();
     buildDrumBank();
-    if (!loadSong(theSong, options.songPath)) return 1;
+    if (!loadSongFile(theSong, options.songPath)) return 1;
 
     if (options.info) {
         printSongInfo(theSong);

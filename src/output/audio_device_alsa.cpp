@@ -344,8 +344,17 @@ const char* alsaFailure(void* device) {
 }  // namespace
 
 const AudioDevice alsaDevice = {
-    "alsa",      alsaOpen,           markHeaderPrepared, alsaWrite, markHeaderUnprepared,
-    sleepOneMillisecond, alsaFinish, alsaFailure, alsaPause, alsaDrop, alsaHeardFrames,
+    .kind = "alsa",
+    .open = alsaOpen,
+    .prepare = markHeaderPrepared,
+    .write = alsaWrite,
+    .unprepare = markHeaderUnprepared,
+    .sleep1ms = sleepOneMillisecond,
+    .finish = alsaFinish,
+    .failure = alsaFailure,
+    .pause = alsaPause,
+    .drop = alsaDrop,
+    .heardFrames = alsaHeardFrames,
 };
 
 bool printAlsaDevices() {

@@ -207,8 +207,17 @@ const char* waveFailure(void* device) {
 }  // namespace
 
 const AudioDevice waveOutDevice = {
-    "waveout", waveOpen,   wavePrepare, waveWrite,      waveUnprepare, waveSleep1ms,
-    waveFinish, waveFailure, wavePause,  waveDrop, waveHeardFrames,
+    .kind = "waveout",
+    .open = waveOpen,
+    .prepare = wavePrepare,
+    .write = waveWrite,
+    .unprepare = waveUnprepare,
+    .sleep1ms = waveSleep1ms,
+    .finish = waveFinish,
+    .failure = waveFailure,
+    .pause = wavePause,
+    .drop = waveDrop,
+    .heardFrames = waveHeardFrames,
 };
 
 bool printWaveOutDevices() {
