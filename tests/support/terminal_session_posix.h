@@ -37,6 +37,7 @@ struct TerminalSession {
     std::vector<std::string> screen() const;
     std::string screenText() const;
     bool scrolled = false;  // a line feed on the last row, or text past its last column
+    std::string output;     // every byte the terminal showed
 
     // The process the shell runs (its only child), or -1.
     pid_t child() const;

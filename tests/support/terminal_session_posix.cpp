@@ -1,4 +1,4 @@
-#include "support/terminal_session_alsa.h"
+#include "support/terminal_session_posix.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -87,6 +87,7 @@ int TerminalSession::waitForExit(std::chrono::milliseconds limit) {
 }
 
 void TerminalSession::feed(const std::string& bytes) {
+    output += bytes;
     std::string s = partial_ + bytes;
     partial_.clear();
     size_t i = 0;
