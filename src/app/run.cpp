@@ -14,7 +14,7 @@
 #include "output/output_ring.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
-#include "song/song_file.h"
+#include "song/song_source.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ int runTickplay(int argc, char** argv) {
 
     loadWaveformBank();
     buildDrumBank();
-    if (!loadSong(theSong, options.songPath)) return 1;
+    if (!loadSongFile(theSong, options.songPath)) return 1;
 
     if (options.info) {
         printSongInfo(theSong);
