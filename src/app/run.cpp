@@ -13,14 +13,19 @@
 #endif
 
 #include "app/device_choice.h"
+#include "app/player.h"
 #include "app/globals.h"
 #include "app/options.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
+#include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "song/song_source.h"
+#ifndef _WIN32
+#include "view/terminal.h"
+#endif
 
 namespace {
 
@@ -37,9 +42,41 @@ void printSongInfo(const Song& song) {
     }
 }
 
-// Plays the loaded song to its end (or for ever) and gives the exit status.
-int play(const PlayOptions& playOptions) {
-    switch (playSong(theSong, 48000, playOptions)) {
+constexpr uint32_t SampleRate = 48000;
+
+// The state --start asks for: a seek to its count of ticks played, or to the tick that holds
+// its time.
+PlayState startState(const StartPosition& start) {
+    int64_t ticks = start.ticks;
+    if (!start.inTicks)
+        ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
+                                 samplesPerTickFor(theSong.wait, SampleRate));
+    return seekToTick(theSong, SampleRate, ticks);
+}
+
+// Plays the loaded song to its end (or for ever), from the beginning or from --start, and
+// gives the exit status. `once`: the output's own limit, to the next jump back. With a
+// player setup, the interactive player plays it on the terminal.
+int play(PlayOptions playOptions, const StartPosition& start, bool once,
+         const PlayerSetup* player) {
+    PlayEnd end;
+    PlayState state = startPlayState(theSong, SampleRate);
+    if (start.given) {
+        state = startState(start);
+        // Starting right at a jump back, "once" is the pass after it.
+        bool atJump = state.tick == theSong.loopEnd && state.ticksPlayed > 0;
+        if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
+    }
+#ifndef _WIN32
+    if (player) {
+        playOptions.statusLine = false;
+        return playInteractive(theSong, state, playOptions, *player);
+    }
+#else
+    (void)player;
+#endif
+    end = playSongFrom(theSong, state, playOptions);
+    switch (end) {
         case PlayEnd::OpenFailed:
             return 1;
         case PlayEnd::DeviceFailed:
@@ -80,11 +117,13 @@ int runTickplay(int argc, char** argv) {
     PlayOptions playOptions;
     playOptions.tickLimit = options.ticks;
     playOptions.loopLimit = options.loops;
+    bool once = false;  // the song once: up to the next jump back
     if (options.output) {
         playOptions.device = fileOutputDevice(options.output);
         if (!playOptions.device) return 2;
         playOptions.deviceName = options.output;
-        if (options.ticks < 0 && options.loops == 0) playOptions.loopLimit = 1;
+        once = options.ticks < 0 && options.loops == 0;
+        if (once) playOptions.loopLimit = 1;
     } else {
         playOptions.device = platformAudioDevice();
         playOptions.deviceName = options.deviceName;
@@ -98,5 +137,17 @@ int runTickplay(int argc, char** argv) {
         printSongInfo(theSong);
         return 0;
     }
-    return play(playOptions);
+    // On a terminal in the foreground the player takes the keys and shows the view (not on
+    // Windows, which keeps the status line); everywhere else the status line as always.
+    PlayerSetup player;
+    bool interactive = false;
+#ifndef _WIN32
+    interactive = !options.output && !options.plain && isForegroundTerminal();
+#endif
+    if (interactive) {
+        std::string path = options.songPath;
+        player.songName = path.substr(path.find_last_of('/') + 1);
+        player.deviceName = options.deviceName ? options.deviceName : "default";
+    }
+    return play(playOptions, options.start, once, interactive ? &player : nullptr);
 }

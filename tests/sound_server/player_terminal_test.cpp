@@ -168,7 +168,7 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
         if (screen[r].rfind(">  0  mel", 0) == 0) first = static_cast<int>(r);
     ASSERT_GE(first, 0) << terminal.screenText();
     for (int t = 0; t < 16; ++t) {
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%2d  %s", t, t < 8 ? "mel" : "drum");
         EXPECT_EQ(screen[first + t].substr(2, 8), std::string(number).substr(0, 8))
             << terminal.screenText();
