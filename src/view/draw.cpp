@@ -95,7 +95,7 @@ std::vector<std::string> viewLines(const PlayerView& view, int width) {
     std::vector<std::string> lines;
     const char* state = view.paused ? "PAUSED" : "playing";
     std::string title = "tickplay  " + view.songName;
-    int room = width - 1 - static_cast<int>(title.size()) - 6;
+    int room = width - 1 - static_cast<int>(title.size() + std::char_traits<char>::length(state));
     lines.push_back(title + std::string(std::max(room, 2), ' ') + state);
     lines.push_back(format("tick %d   loop %d to %d   loops %lld", view.tick, view.loopStart,
                            view.loopEnd, static_cast<long long>(view.loops)));

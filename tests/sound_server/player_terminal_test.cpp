@@ -7,9 +7,11 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,6 +76,13 @@ size_t matchingFrames(const std::vector<float>& reference, size_t from,
     return n;
 }
 
+// The first frame from `at` on that is not silent (both channels 0), or the frame count.
+size_t skipSilence(const std::vector<float>& recording, size_t at) {
+    while (2 * at + 1 < recording.size() && recording[2 * at] == 0 && recording[2 * at + 1] == 0)
+        ++at;
+    return std::min(at, recording.size() / 2);
+}
+
 // The CPU time (user + system) of a process so far, in seconds.
 double cpuSeconds(pid_t pid) {
     std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
@@ -127,7 +136,8 @@ struct PlayerTerminalTest : ::testing::Test {
         return text.empty() ? -1 : std::stoi(text);
     }
 
-    // Waits for the player's stream at the server, then records it alone.
+    // Waits for the player's stream at the server, then records it alone (until ALSA's pulse
+    // plugin makes a new one: after a drop).
     void recordStream() {
         ProgramRun list;
         list.program = "pactl";
@@ -170,7 +180,7 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
     for (int t = 0; t < 16; ++t) {
         char number[16];
         std::snprintf(number, sizeof number, "%2d  %s", t, t < 8 ? "mel" : "drum");
-        EXPECT_EQ(screen[first + t].substr(2, 8), std::string(number).substr(0, 8))
+        EXPECT_EQ(screen[first + t].substr(2, std::strlen(number)), number)
             << terminal.screenText();
     }
     EXPECT_NE(terminal.screenText().find("player.song"), std::string::npos);
@@ -178,28 +188,16 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
 
     waitForFrames(Rate);  // a second of sound
     pid_t player = terminal.child();
+    ASSERT_GT(player, 0);
+    size_t atKey = recordedFrames();
     terminal.type(" ");
-    auto pressed = Clock::now();
-    size_t size = recordedFrames();
-    auto lastGrowth = pressed;
-    while (Clock::now() - lastGrowth < 1s) {
-        terminal.readFor(2ms);
-        if (recordedFrames() != size) {
-            size = recordedFrames();
-            lastGrowth = Clock::now();
-        }
-    }
-    double latency = std::chrono::duration<double>(lastGrowth - pressed).count();
-    std::printf("pause: the stream stopped growing %.0f ms after the key\n", latency * 1000);
-    EXPECT_LT(latency, 0.25);
+    terminal.readFor(300ms);
     EXPECT_NE(terminal.screenText().find("PAUSED"), std::string::npos) << terminal.screenText();
-
     double cpuBefore = cpuSeconds(player);
     terminal.readFor(1500ms);
-    double paused = cpuSeconds(player) - cpuBefore;
-    std::printf("pause: %.3f s of CPU in 1.5 s paused\n", paused);
-    EXPECT_LE(paused, 0.02);
-    EXPECT_EQ(recordedFrames(), size) << "the stream grew while paused";
+    double pausedCpu = cpuSeconds(player) - cpuBefore;
+    std::printf("pause: %.3f s of CPU in 1.5 s paused\n", pausedCpu);
+    EXPECT_LE(pausedCpu, 0.02);
 
     terminal.type("p");
     waitForFrames(Rate);
@@ -208,16 +206,24 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
     EXPECT_FALSE(terminal.scrolled) << terminal.screenText();
     recorder.stop(2);
 
-    // Recording began a little after the stream; from there on every frame follows.
+    // The stream's recording: the song from where recording began, silence while paused (the
+    // server's stream of a paused player delivers zeros), then the song again from the very
+    // next frame.
     std::vector<float> recorded = readFloats(dir.file("stream.raw"));
-    size_t at = 0;
-    while (2 * at + 1 < recorded.size() && recorded[2 * at] == 0 && recorded[2 * at + 1] == 0) ++at;
+    size_t at = skipSilence(recorded, 0);
     long offset = findFrames(expected, recorded, at, 256, 0, Rate);
     ASSERT_GE(offset, 0) << "the recording does not start with the song";
-    size_t same = matchingFrames(expected, offset, recorded, at);
-    EXPECT_GE(same, recorded.size() / 2 - at - 4800)
-        << "frames from " << same << " on differ, of " << recorded.size() / 2 - at;
-    EXPECT_GE(same, 2 * Rate);
+    size_t before = matchingFrames(expected, offset, recorded, at);
+    size_t stopped = at + before;
+    std::printf("pause: %+.1f ms of sound after the key\n",
+                (static_cast<double>(stopped) - atKey) * 1000 / Rate);
+    EXPECT_LT(static_cast<double>(stopped), atKey + 0.1 * Rate);
+    size_t resumed = skipSilence(recorded, stopped);
+    EXPECT_GT(resumed - stopped, Rate) << "paused for less than a second";
+    size_t after = matchingFrames(expected, offset + before, recorded, resumed);
+    EXPECT_GE(after, Rate / 2) << "the sound after the pause is not the next frames";
+    EXPECT_EQ(skipSilence(recorded, resumed + after), recorded.size() / 2)
+        << "more sound after the end of the matching frames";
 }
 
 TEST_F(PlayerTerminalTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
@@ -227,15 +233,20 @@ TEST_F(PlayerTerminalTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
     std::vector<float> quieter = secondTrack;
     for (float& x : quieter) x *= oneDbDown;
 
+    // A drop makes ALSA's pulse plugin start a new stream at the server: record the sink.
+    ASSERT_TRUE(server.record(recorder, dir.file("stream.raw")));
     start("player.song");
-    recordStream();
     ASSERT_TRUE(terminal.waitForText("master", 5s));
     waitForFrames(Rate / 2);
+    std::vector<size_t> keyFrames;  // the recording's length when each key was typed
+    keyFrames.push_back(recordedFrames());
     terminal.type("\x1b[C");  // Right: 5 s on
     waitForFrames(Rate / 2);
+    keyFrames.push_back(recordedFrames());
     terminal.type("m");       // track 0 (chosen at start) muted
     waitForFrames(Rate / 2);
     EXPECT_NE(terminal.screenText().find("muted"), std::string::npos) << terminal.screenText();
+    keyFrames.push_back(recordedFrames());
     terminal.type("-");       // -1 dB
     waitForFrames(Rate / 2);
     EXPECT_NE(terminal.screenText().find("gain -1 dB"), std::string::npos) << terminal.screenText();
@@ -244,8 +255,7 @@ TEST_F(PlayerTerminalTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
     recorder.stop(2);
 
     std::vector<float> recorded = readFloats(dir.file("stream.raw"));
-    size_t at = 0;
-    while (2 * at + 1 < recorded.size() && recorded[2 * at] == 0 && recorded[2 * at + 1] == 0) ++at;
+    size_t at = skipSilence(recorded, 0);
     long from = findFrames(whole, recorded, at, 256, 0, Rate);
     ASSERT_GE(from, 0);
     // Each change takes the sound from the frame heard: a run of the old stream, then the new
@@ -262,18 +272,22 @@ TEST_F(PlayerTerminalTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
         {"mute", &whole, &secondTrack, 0},
         {"gain", &secondTrack, &quieter, 0},
     };
-    for (const Step& step : steps) {
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        const Step& step = steps[k];
         size_t run = matchingFrames(*step.before, from, recorded, at);
         ASSERT_GT(run, Rate / 4) << step.what << ": the stream before it is cut short";
-        at += run;
+        at = skipSilence(recorded, at + run);  // the device may run dry while it restarts
         from += static_cast<long>(run);
         long guess = from + step.jump;
         long found = findFrames(*step.after, recorded, at, 256,
                                 static_cast<size_t>(std::max(0L, guess - 9600)),
                                 static_cast<size_t>(guess + 9600));
         ASSERT_GE(found, 0) << step.what << ": the sound after it is not the changed stream";
-        std::printf("%s: heard %+ld frames from the frame it was asked at\n", step.what,
-                    found - guess);
+        // Heard within 150 ms of the key: the old sound stops and the new one starts.
+        double heardAfter = (static_cast<double>(at) - keyFrames[k]) / Rate;
+        std::printf("%s: the new sound %.0f ms after the key, from %+ld frames of the frame "
+                    "where the old one stopped\n", step.what, heardAfter * 1000, found - guess);
+        EXPECT_LT(heardAfter, 0.15) << step.what;
         from = found;
     }
     EXPECT_GT(matchingFrames(quieter, from, recorded, at), Rate / 4);
@@ -322,9 +336,11 @@ TEST_F(PlayerTerminalTest, PlainAndBackgroundRunsKeepTheStatusLineAndEndItWithAL
         EXPECT_EQ(shell.waitForExit(10s), 0) << words;
         EXPECT_EQ(readText(dir.file("status")), "0\n") << words;
         EXPECT_EQ(readText(dir.file("after")), readText(dir.file("before"))) << words;
-        EXPECT_EQ(shell.output,
-                  "[0 (0 seconds)]   \r[1 (0.1 seconds)]   \r[2 (0.2 seconds)]   \r\r\n")
-            << words;
+        // (The data folder has no drum files: their messages come first.)
+        EXPECT_NE(shell.output.find("No such file or directory\r\n[0 (0 seconds)]   \r"
+                                    "[1 (0.1 seconds)]   \r[2 (0.2 seconds)]   \r\r\n"),
+                  std::string::npos)
+            << shell.output;
     }
 }
 
