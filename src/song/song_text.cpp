@@ -16,6 +16,7 @@
 // written natural (65), natural+N or natural-N.
 #include "song/song_text.h"
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,19 @@ struct Parser {
     std::array<bool, 16> seenTrack{};
     std::array<unsigned, 16> seenSettings{};  // bit 0 instrument, 1 fine-tune, 2 mode
     uint32_t previousTick = 0;
+    const std::string* raw = nullptr;  // the line being read
+
+    // The text after a word starting with '#', without its surrounding blanks.
+    static std::string comment(const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '#' || (i > 0 && !std::isspace(static_cast<unsigned char>(text[i - 1]))))
+                continue;
+            size_t first = text.find_first_not_of(" \t\r", i + 1);
+            size_t last = text.find_last_not_of(" \t\r");
+            return first == std::string::npos || last < first ? "" : text.substr(first, last - first + 1);
+        }
+        return "";
+    }
 
     bool fail(const std::string& message) {
         error.line = lineNumber;
@@ -267,6 +281,7 @@ struct Parser {
         seenTrack[static_cast<size_t>(t)] = true;
         currentTrack = static_cast<int>(t);
         lines.trackLine[static_cast<size_t>(t)] = lineNumber;
+        lines.trackComment[static_cast<size_t>(t)] = comment(*raw);
         previousTick = 0;
         return true;
     }
@@ -342,6 +357,7 @@ struct Parser {
     }
 
     bool line(const std::string& text) {
+        raw = &text;
         std::vector<std::string> words;
         std::istringstream in(text);
         for (std::string word; in >> word;) {

@@ -24,6 +24,7 @@ struct SongTextLines {
     double beatsPerMinute = 0;  // 0: the text gives no tempo
     int ticksPerBeat = 0;
     std::array<int, 16> trackLine{};
+    std::array<std::string, 16> trackComment;  // the comment on the track line, if any
     std::array<std::vector<int>, 16> recordLines;  // one for each record of the track
 };
 
