@@ -179,9 +179,10 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
         if (loopEnd < 0 || mark < first || mark > last) continue;
         out += "<line x1=\"" + fixed(x(mark)) + "\" y1=\"" + fixed(Top - 24) + "\" x2=\"" + fixed(x(mark)) +
                "\" y2=\"" + fixed(y) + "\" stroke=\"#e08a00\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/>\n";
-        out += "<text x=\"" + fixed(x(mark) + 3) + "\" y=\"" + fixed(Top - 26) +
-               "\" fill=\"#b06a00\">" + (mark == loopStart ? "loop start " : "loop end ") +
-               std::to_string(mark) + "</text>\n";
+        bool start = mark == loopStart;  // the start's name on its right, the end's on its left
+        out += "<text x=\"" + fixed(x(mark) + (start ? 3 : -3)) + "\" y=\"" + fixed(Top - 26) +
+               "\" fill=\"#b06a00\" text-anchor=\"" + (start ? "start" : "end") + "\">" +
+               (start ? "loop start " : "loop end ") + std::to_string(mark) + "</text>\n";
     }
 
     // The lanes.
@@ -197,13 +198,16 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
                fixed(width - 12) + "\" y2=\"" + fixed(lane.top + lane.height) +
                "\" stroke=\"#d8d8d8\" stroke-width=\"1\"/>\n";
         const int range = std::max(1, lane.highKey - lane.lowKey + 1);
+        int loudest = 1;
+        for (const Note& n : lane.notes)
+            if (n.volume != 255) loudest = std::max(loudest, n.volume);
         const double keyHeight = (lane.height - 8) / range;
         for (const Note& n : lane.notes) {
             if (n.tick < first || n.tick > last) {
                 ++hidden;
                 continue;
             }
-            const double opacity = 0.2 + 0.8 * (n.volume == 255 ? 0.0 : n.volume / 254.0);
+            const double opacity = 0.2 + 0.8 * (n.volume == 255 ? 0.0 : n.volume / static_cast<double>(loudest));
             const std::string fill = n.played ? colour : "#9a9a9a";
             if (melodic) {
                 double top = lane.top + 4 + (lane.highKey - n.key) * keyHeight;

@@ -1,7 +1,8 @@
 // `tickplay-song draw`: a song as a piano roll in SVG. Time runs across (bars and beats when
 // the text gives a tempo, ticks otherwise, the loop marked), one lane per track that holds
 // anything, melodic notes as bars at their pitch for as long as they sound, drum notes as
-// marks at their key, the volume as opacity.
+// marks at their key, the volume as opacity (the track's loudest note fully opaque, a volume
+// of 0 or none set yet at a fifth).
 #pragma once
 
 #include <string>
