@@ -14,7 +14,7 @@
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
 #include "playback/sequencer.h"
-#include "song/song_file.h"
+#include "song/song_source.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     loadWaveformBank();
     buildDrumBank();
-    if (!loadSong(theSong, options.songPath)) return 1;
+    if (!loadSongFile(theSong, options.songPath)) return 1;
 
     if (options.info) {
         printSongInfo(theSong, data);
