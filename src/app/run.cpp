@@ -44,7 +44,13 @@ int play(const PlayOptions& playOptions) {
         case PlayEnd::LimitReached:
             break;
     }
-    if (finishOutput() != 0) {
+    // The device may fail or stall while it plays out the last buffers, just as during play.
+    int32_t finished = finishOutput();
+    if (const char* failure = outputFailure()) {
+        std::fprintf(stderr, "tickplay: %s\n", failure);
+        return 1;
+    }
+    if (finished != 0) {
         std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
         return 1;
     }
