@@ -5,7 +5,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 #include "support/run_program.h"
@@ -28,10 +27,13 @@ std::string readText(const std::string& path) {
     return out.str();
 }
 
+// An attribute of the <svg> element, as a number (0 when it is not there).
 double attribute(const std::string& svg, const std::string& name) {
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(svg, m, std::regex("<svg[^>]* " + name + "=\"([0-9.]+)\"")));
-    return m.empty() ? 0 : std::stod(m[1]);
+    size_t element = svg.find("<svg ");
+    size_t end = svg.find('>', element);
+    size_t at = svg.find(" " + name + "=\"", element);
+    EXPECT_TRUE(element != std::string::npos && at < end) << name;
+    return at < end ? std::stod(svg.substr(at + name.size() + 3)) : 0;
 }
 
 ProgramResult wellFormed(const std::string& path) {
