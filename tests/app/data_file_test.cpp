@@ -66,6 +66,9 @@ TEST_F(DataFileTest, UnreadableDataFileIsReportedAndSoundsAsAMissingOne) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.reason);
+#ifdef _WIN32
+        if (c.kind != Kind::Folder) continue;  // no devices, FIFOs or /proc there
+#endif
         std::string path = dir.file("data/") + c.file;
         fs::remove(path);
         ProgramResult missing = render();
@@ -77,13 +80,13 @@ TEST_F(DataFileTest, UnreadableDataFileIsReportedAndSoundsAsAMissingOne) {
         std::error_code error;
         switch (c.kind) {
             case Kind::Folder: fs::create_directory(path, error); break;
-#ifdef _WIN32
-            default: continue;
-#else
+#ifndef _WIN32
             case Kind::DevZero: fs::create_symlink("/dev/zero", path, error); break;
             case Kind::Fifo: error.assign(mkfifo(path.c_str(), 0600) ? errno : 0,
                                           std::generic_category()); break;
             case Kind::ReadFails: fs::create_symlink("/proc/self/mem", path, error); break;
+#else
+            default: break;
 #endif
         }
         ASSERT_FALSE(error) << error.message();
