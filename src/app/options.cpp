@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/build_info.h"
+#include "app/data_folder.h"
+
 namespace {
 
 const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
@@ -25,7 +28,8 @@ void printHelp() {
     std::printf(
         "Play a 16-track song file through the audio device, looping for ever.\n"
         "\n"
-        "  -d, --data DIR     folder of the instrument data files (default: data)\n"
+        "  -d, --data DIR     folder of the instrument data files (default: data in the\n"
+        "                     current directory if it exists, else the installed data)\n"
         "%s"
         "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
         "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
@@ -38,8 +42,10 @@ void printHelp() {
         "                     for after N ticks played; a time begins at the start of\n"
         "                     the tick it falls in; --ticks then counts from there\n"
         "      --info         print the song's header and tracks, then exit\n"
+        "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version and exit\n"
+        "  -V, --version      show the version, the build's features and the data\n"
+        "                     folder, and exit\n"
         "\n"
         "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
@@ -47,6 +53,12 @@ void printHelp() {
 }
 
 enum LongOnly { OptInfo = 1000, OptStart };
+
+// The data folder is the one a run would use with the options read so far.
+void printVersion(const Options& options) {
+    std::printf("tickplay %s\n%s\n%s\n", versionText().c_str(), featuresLine().c_str(),
+                describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
+}
 
 // A count for --ticks or --loops: decimal digits only, at least `least`.
 bool parseCount(const char* text, int64_t least, int64_t& value) {
@@ -177,12 +189,13 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"loops", required_argument, nullptr, 'l'},
         {"start", required_argument, nullptr, OptStart},
         {"info", no_argument, nullptr, OptInfo},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:hV";
+    const char* shortOptions = "+:d:D:o:t:l:vhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -210,8 +223,9 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 }
                 break;
             case OptInfo: options.info = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
-            case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;
+            case 'V': printVersion(options); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else
                 reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/globals.h"
 #include "app/options.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-void printSongInfo(const Song& song) {
+void printSongInfo(const Song& song, const DataFolder& data) {
     std::printf("tick length: %d ms\n", song.wait);
     std::printf("loop start:  %d\n", song.loopStart);
     std::printf("loop end:    %d\n", song.loopEnd);
@@ -29,6 +30,7 @@ void printSongInfo(const Song& song) {
                     isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
                     track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
     }
+    std::printf("%s\n", describeDataFolder(data).c_str());
 }
 
 constexpr uint32_t SampleRate = 48000;
@@ -88,7 +90,10 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::Exit: return 0;
         case OptionsOutcome::BadUsage: return 2;
     }
-    dataDirectory = options.dataDirectory;
+    // Lives until the program ends: the data files are read through dataDirectory.
+    static DataFolder data;
+    data = findDataFolder(options.dataDirectory, executablePath());
+    dataDirectory = data.path.c_str();
 
     PlayOptions playOptions;
     playOptions.tickLimit = options.ticks;
@@ -105,12 +110,16 @@ int runTickplay(int argc, char** argv) {
         playOptions.deviceName = options.deviceName;
     }
 
+    if (data.place == DataPlace::NotFound)
+        std::fprintf(stderr, "%s\n", noDataFolderLine(data).c_str());
+    else if (options.verbose)
+        std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     loadWaveformBank();
     buildDrumBank();
     if (!loadSongFile(theSong, options.songPath)) return 1;
 
     if (options.info) {
-        printSongInfo(theSong);
+        printSongInfo(theSong, data);
         return 0;
     }
     return play(playOptions, options.start, once);
