@@ -56,7 +56,9 @@ TEST(BashCompletion, OptionsCommandsAndTheirArguments) {
         {"tickplay --ticks ", ""},               // N: nothing to offer
         {"tickplay --info k", "kick.song\nkit\nkits\n"},  // the song
         {"tickplay-song bu", "build\n"},
-        {"tickplay-song ", "build\ntext\n"},
+        {"tickplay-song ", "build\ncheck\ndraw\ntext\n"},
+        {"tickplay-song check -d k", "kit\nkits\n"},
+        {"tickplay-song check --we", "--werror\n"},
         {"tickplay-song --he", "--help\n"},
         {"tickplay-song build kick.song -o ki", "kick.song\nkit\nkits\n"},
     };
