@@ -13,6 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/build_info.h"
+#include "app/data_folder.h"
+
 namespace {
 
 const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
@@ -28,7 +31,8 @@ void printHelp() {
     std::printf(
         "Play a 16-track song file through the audio device, looping for ever.\n"
         "\n"
-        "  -d, --data DIR     folder of the instrument data files (default: data)\n"
+        "  -d, --data DIR     folder of the instrument data files (default: data in the\n"
+        "                     current directory if it exists, else the installed data)\n"
         "%s"
         "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
         "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
@@ -44,8 +48,10 @@ void printHelp() {
         "      --plain        on a terminal too, only the status line: no view, no keys\n"
         "      --help-keys    show the keys of the player on a terminal and exit\n"
         "      --list-devices show the audio devices that -D can name and exit\n"
+        "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version and exit\n"
+        "  -V, --version      show the version, the build's features and the data\n"
+        "                     folder, and exit\n"
         "\n"
         "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
@@ -53,6 +59,12 @@ void printHelp() {
 }
 
 enum LongOnly { OptInfo = 1000, OptStart, OptPlain, OptHelpKeys, OptListDevices };
+
+// The data folder is the one a run would use with the options read so far.
+void printVersion(const Options& options) {
+    std::printf("tickplay %s\n%s\n%s\n", versionText().c_str(), featuresLine().c_str(),
+                describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
+}
 
 // A count for --ticks or --loops: decimal digits only, at least `least`.
 bool parseCount(const char* text, int64_t least, int64_t& value) {
@@ -186,12 +198,13 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"plain", no_argument, nullptr, OptPlain},
         {"help-keys", no_argument, nullptr, OptHelpKeys},
         {"list-devices", no_argument, nullptr, OptListDevices},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:hV";
+    const char* shortOptions = "+:d:D:o:t:l:vhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -223,8 +236,9 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case OptHelpKeys: std::fputs(keyHelp().c_str(), stdout); return OptionsOutcome::Exit;
             case OptListDevices: return listAudioDevices() ? OptionsOutcome::Exit
                                                            : OptionsOutcome::Failed;
+            case 'v': options.verbose = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
-            case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;
+            case 'V': printVersion(options); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else
                 reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/player.h"
 #include "app/globals.h"
@@ -29,7 +30,7 @@
 
 namespace {
 
-void printSongInfo(const Song& song) {
+void printSongInfo(const Song& song, const DataFolder& data) {
     std::printf("tick length: %d ms\n", song.wait);
     std::printf("loop start:  %d\n", song.loopStart);
     std::printf("loop end:    %d\n", song.loopEnd);
@@ -40,6 +41,7 @@ void printSongInfo(const Song& song) {
                     isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
                     track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
     }
+    std::printf("%s\n", describeDataFolder(data).c_str());
 }
 
 constexpr uint32_t SampleRate = 48000;
@@ -112,7 +114,10 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::Failed: return 1;
         case OptionsOutcome::BadUsage: return 2;
     }
-    dataDirectory = options.dataDirectory;
+    // Lives until the program ends: the data files are read through dataDirectory.
+    static DataFolder data;
+    data = findDataFolder(options.dataDirectory, executablePath());
+    dataDirectory = data.path.c_str();
 
     PlayOptions playOptions;
     playOptions.tickLimit = options.ticks;
@@ -129,12 +134,16 @@ int runTickplay(int argc, char** argv) {
         playOptions.deviceName = options.deviceName;
     }
 
+    if (data.place == DataPlace::NotFound)
+        std::fprintf(stderr, "%s\n", noDataFolderLine(data).c_str());
+    else if (options.verbose)
+        std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     loadWaveformBank();
     buildDrumBank();
     if (!loadSongFile(theSong, options.songPath)) return 1;
 
     if (options.info) {
-        printSongInfo(theSong);
+        printSongInfo(theSong, data);
         return 0;
     }
     // On a terminal in the foreground the player takes the keys and shows the view (not on
