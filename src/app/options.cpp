@@ -184,6 +184,35 @@ void reportOptionError(int c, const char* argument, const option* longOptions) {
     std::fprintf(stderr, "tickplay: %s\n%s", text.c_str(), TryHelp);
 }
 
+// Abbreviations that named one option before --help-keys and --list-devices came keep their
+// meaning, so that command lines that worked before work the same: --h, --he and --hel are
+// --help, --l is --loops (getopt finds them ambiguous now).
+enum class Kept { No, Help, Loops, Bad };
+Kept keptAbbreviation(int c, char** argv, int argc, int element, Options& options) {
+    std::string_view word = argv[element];
+    if (c != '?' || word.substr(0, 2) != "--") return Kept::No;
+    size_t equals = word.find('=');
+    std::string_view name = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
+    if (!name.empty() && name.size() < 4 && std::string_view("help").substr(0, name.size()) == name) {
+        if (equals == std::string_view::npos) return Kept::Help;
+        std::fprintf(stderr, "tickplay: option '--help' takes no argument\n%s", TryHelp);
+        return Kept::Bad;
+    }
+    if (name != "l") return Kept::No;
+    const char* value = equals != std::string_view::npos ? argv[element] + equals + 1
+                        : optind < argc                  ? argv[optind++]
+                                                         : nullptr;
+    if (!value) {
+        std::fprintf(stderr, "tickplay: option '--loops' needs an argument\n%s", TryHelp);
+        return Kept::Bad;
+    }
+    if (!parseCount(value, 1, options.loops)) {
+        badCount("--loops", value);
+        return Kept::Bad;
+    }
+    return Kept::Loops;
+}
+
 }  // namespace
 
 OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
@@ -240,6 +269,12 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': printVersion(options); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else
+                switch (keptAbbreviation(c, argv, argc, element, options)) {
+                    case Kept::No: break;
+                    case Kept::Help: printHelp(); return OptionsOutcome::Exit;
+                    case Kept::Loops: continue;
+                    case Kept::Bad: return OptionsOutcome::BadUsage;
+                }
                 reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;
         }

@@ -301,6 +301,8 @@ struct Ending {
     int status;
 };
 
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
 class PlayerEndingTest : public PlayerTerminalTest,
                          public ::testing::WithParamInterface<Ending> {};
 
