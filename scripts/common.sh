@@ -16,6 +16,9 @@ PACKAGE_PACKAGES=(dpkg-dev lintian groff-base man-db bash-completion)
 # What the sound-server tests start: a private PulseAudio, its tools (parec, pactl) and ALSA's
 # plugin that sends "default" to it.
 SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
+# What the tests of `tickplay-song draw` use: an XML parser (xmllint), a headless browser to
+# render the picture, and libpng to read the browser's screenshot.
+DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)
 
 # ensure_packages PKG...: makes sure that every package named is installed, in one step. A
 # script calls it once, before any work, with everything it will need (scripts/test: see
@@ -57,7 +60,8 @@ ensure_packages() {
 # TICKPLAY_SKIP_FUZZ=1) the Windows build under Wine and the fuzz build. A list that a test
 # needs goes here too.
 test_packages() {
-    local packages=("${BUILD_PACKAGES[@]}" "${SOUND_SERVER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}")
+    local packages=("${BUILD_PACKAGES[@]}" "${SOUND_SERVER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+                    "${DRAWING_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_WINE:-0}" = 1 ] || packages+=("${WINDOWS_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_FUZZ:-0}" = 1 ] || packages+=("${FUZZ_PACKAGES[@]}")
     echo "${packages[@]}"
