@@ -57,6 +57,7 @@ TEST(BashCompletion, OptionsCommandsAndTheirArguments) {
         {"tickplay --info k", "kick.song\nkit\nkits\n"},  // the song
         {"tickplay-song bu", "build\n"},
         {"tickplay-song t", "text\n"},
+        {"tickplay-song check --we", "--werror\n"},
         {"tickplay-song --he", "--help\n"},
         {"tickplay-song build kick.song -o ki", "kick.song\nkit\nkits\n"},  // FILE
         {"tickplay-song check -d k", "kit\nkits\n"},
