@@ -5,6 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/build_info.h"
+#include "app/data_folder.h"
 
 namespace {
 
@@ -21,7 +28,8 @@ void printHelp() {
     std::printf(
         "Play a 16-track song file through the audio device, looping for ever.\n"
         "\n"
-        "  -d, --data DIR     folder of the instrument data files (default: data)\n"
+        "  -d, --data DIR     folder of the instrument data files (default: data in the\n"
+        "                     current directory if it exists, else the installed data)\n"
         "%s"
         "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
         "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
@@ -29,16 +37,28 @@ void printHelp() {
         "                     plays the song once (as --loops 1) unless told otherwise\n"
         "  -t, --ticks N      stop after N ticks\n"
         "  -l, --loops N      stop when the song is about to loop back for the N-th time\n"
+        "                     (jumps counted from the song's beginning)\n"
+        "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
+        "                     for after N ticks played; a time begins at the start of\n"
+        "                     the tick it falls in; --ticks then counts from there\n"
         "      --info         print the song's header and tracks, then exit\n"
+        "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version and exit\n"
+        "  -V, --version      show the version, the build's features and the data\n"
+        "                     folder, and exit\n"
         "\n"
         "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
         DeviceHelp);
 }
 
-enum LongOnly { OptInfo = 1000 };
+enum LongOnly { OptInfo = 1000, OptStart };
+
+// The data folder is the one a run would use with the options read so far.
+void printVersion(const Options& options) {
+    std::printf("tickplay %s\n%s\n%s\n", versionText().c_str(), featuresLine().c_str(),
+                describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
+}
 
 // A count for --ticks or --loops: decimal digits only, at least `least`.
 bool parseCount(const char* text, int64_t least, int64_t& value) {
@@ -51,9 +71,111 @@ bool parseCount(const char* text, int64_t least, int64_t& value) {
     return true;
 }
 
+// Decimal digits from text on, at least one; false when there are none or the value passes
+// `most`.
+bool parseDigits(const char*& text, int64_t most, int64_t& value) {
+    if (*text < '0' || *text > '9') return false;
+    value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > most) return false;
+    }
+    return true;
+}
+
+// The fraction of a second after a '.': at least one digit, the first nine kept.
+bool parseFraction(const char*& text, int32_t& nanoseconds) {
+    if (*text < '0' || *text > '9') return false;
+    int32_t scale = 100000000;
+    nanoseconds = 0;
+    for (; *text >= '0' && *text <= '9'; ++text, scale /= 10) nanoseconds += (*text - '0') * scale;
+    return true;
+}
+
+// --start: Nt, S, S.F, M:SS or M:SS.F, whole numbers in decimal digits. Times stay below
+// 10^12 seconds and tick counts below 10^18, so that later sums cannot overflow.
+bool parseStart(const char* text, StartPosition& start) {
+    constexpr int64_t MostSeconds = 999999999999;
+    const char* p = text;
+    int64_t first = 0;
+    if (!parseDigits(p, 999999999999999999, first)) return false;
+    start = StartPosition{};
+    start.given = true;
+    if (*p == 't') {
+        start.inTicks = true;
+        start.ticks = first;
+        return p[1] == '\0';
+    }
+    if (first > MostSeconds) return false;
+    start.seconds = first;
+    if (*p == ':') {
+        ++p;
+        if (p[0] < '0' || p[0] > '5' || p[1] < '0' || p[1] > '9') return false;  // 00 to 59
+        int64_t secondsPart = (p[0] - '0') * 10 + (p[1] - '0');
+        p += 2;
+        if (first > (MostSeconds - secondsPart) / 60) return false;
+        start.seconds = first * 60 + secondsPart;
+    }
+    if (*p == '.') {
+        ++p;
+        if (!parseFraction(p, start.nanoseconds)) return false;
+    }
+    return *p == '\0';
+}
+
 OptionsOutcome badCount(const char* option, const char* text) {
     std::fprintf(stderr, "tickplay: invalid count '%s' for %s\n%s", text, option, TryHelp);
     return OptionsOutcome::BadUsage;
+}
+
+// The long options whose names begin with `name`: one exact match alone, else every option
+// the abbreviation could stand for (names that mean the same option count once, as in getopt).
+std::vector<const option*> longCandidates(std::string_view name, const option* longOptions) {
+    std::vector<const option*> found;
+    for (const option* o = longOptions; o->name; ++o) {
+        std::string_view full = o->name;
+        if (full == name) return {o};
+        if (full.substr(0, name.size()) != name) continue;
+        bool alias = false;
+        for (const option* f : found)
+            alias = alias || (f->has_arg == o->has_arg && f->flag == o->flag && f->val == o->val);
+        if (!alias) found.push_back(o);
+    }
+    return found;
+}
+
+// What went wrong with `argument`, the command-line word getopt was reading when it returned
+// `c` (':' for a missing argument, '?' for anything else), in one line of our own. The short
+// option at fault is getopt's optopt; a long option is named from our own table.
+void reportOptionError(int c, const char* argument, const option* longOptions) {
+    std::string text;
+    if (std::strncmp(argument, "--", 2) == 0) {
+        std::string_view word = argument + 2;
+        std::string_view name = word.substr(0, word.find('='));
+        std::vector<const option*> candidates = longCandidates(name, longOptions);
+        if (candidates.empty()) {
+            text = "unknown option '" + std::string(argument) + "'";
+        } else if (candidates.size() > 1) {
+            text = "option '--" + std::string(name) + "' is ambiguous: it could be";
+            for (size_t i = 0; i < candidates.size(); ++i)
+                text += std::string(i == 0 ? " " : i + 1 == candidates.size() ? " or " : ", ") +
+                        "--" + candidates[i]->name;
+        } else {
+            // Told from the table, not from c: getopts differ in what they return here.
+            text = "option '--" + std::string(candidates[0]->name) +
+                   (candidates[0]->has_arg == no_argument ? "' takes no argument"
+                                                          : "' needs an argument");
+        }
+    } else if (c == ':') {
+        text = std::string("option '-") + static_cast<char>(optopt) + "' needs an argument";
+    } else if (optopt > ' ' && optopt < 0x7f) {
+        text = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+    } else {
+        // A byte that is no letter (part of a UTF-8 character, a control code): the word as
+        // it was typed reads better than the byte alone.
+        text = "unknown option '" + std::string(argument) + "'";
+    }
+    std::fprintf(stderr, "tickplay: %s\n%s", text.c_str(), TryHelp);
 }
 
 }  // namespace
@@ -65,17 +187,22 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"output", required_argument, nullptr, 'o'},
         {"ticks", required_argument, nullptr, 't'},
         {"loops", required_argument, nullptr, 'l'},
+        {"start", required_argument, nullptr, OptStart},
         {"info", no_argument, nullptr, OptInfo},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:hV";
+    const char* shortOptions = "+:d:D:o:t:l:vhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
     for (;;) {
+        // getopt works through one argument at a time, and optind moves past it only when it
+        // is done (the last letter of "-ab" included): the one it is reading is argv[optind].
+        int element = optind == 0 ? 1 : optind;
         int c = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
         if (c == -1) break;
         switch (c) {
@@ -88,19 +215,19 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case 'l':
                 if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
                 break;
-            case OptInfo: options.info = true; break;
-            case 'h': printHelp(); return OptionsOutcome::Exit;
-            case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;
-            case ':':
-                std::fprintf(stderr, "tickplay: option '%s' needs an argument\n%s",
-                             argv[optind - 1], TryHelp);
-                return OptionsOutcome::BadUsage;
-            default:
-                if (optopt != 0)
-                    std::fprintf(stderr, "tickplay: unknown option '-%c'\n%s", optopt, TryHelp);
-                else
-                    std::fprintf(stderr, "tickplay: unknown option '%s'\n%s", argv[optind - 1],
+            case OptStart:
+                if (!parseStart(optarg, options.start)) {
+                    std::fprintf(stderr, "tickplay: invalid time '%s' for --start\n%s", optarg,
                                  TryHelp);
+                    return OptionsOutcome::BadUsage;
+                }
+                break;
+            case OptInfo: options.info = true; break;
+            case 'v': options.verbose = true; break;
+            case 'h': printHelp(); return OptionsOutcome::Exit;
+            case 'V': printVersion(options); return OptionsOutcome::Exit;
+            default:  // ':' a missing argument, '?' anything else
+                reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;
         }
     }
