@@ -17,6 +17,20 @@ const char* const Usage =
     "usage: tickplay-song text SONG\n"
     "       tickplay-song build TEXT -o SONG\n";
 
+// --help: the usage, then every command and option (the manual page lists the same options).
+const char* const Help =
+    "\n"
+    "Print a tickplay song file as text, or build a song file from that text.\n"
+    "\n"
+    "  text SONG           print SONG as text on standard output\n"
+    "  build TEXT -o SONG  write the song file SONG from the text file TEXT\n"
+    "\n"
+    "  -o SONG             with build: the song file to write (before or after TEXT)\n"
+    "  -h, --help          show this help and exit\n"
+    "\n"
+    "Exit status: 0 when done, 1 for a file that cannot be read or written, an incomplete\n"
+    "song file or bad text, 2 for a bad command line.\n";
+
 bool readFile(const char* path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -79,6 +93,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
         std::fputs(Usage, stdout);
+        std::fputs(Help, stdout);
         return 0;
     }
     if (args.size() == 2 && args[0] == "text") return printText(argv[2]);

@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace {
 
@@ -56,6 +60,56 @@ OptionsOutcome badCount(const char* option, const char* text) {
     return OptionsOutcome::BadUsage;
 }
 
+// The long options whose names begin with `name`: one exact match alone, else every option
+// the abbreviation could stand for (names that mean the same option count once, as in getopt).
+std::vector<const option*> longCandidates(std::string_view name, const option* longOptions) {
+    std::vector<const option*> found;
+    for (const option* o = longOptions; o->name; ++o) {
+        std::string_view full = o->name;
+        if (full == name) return {o};
+        if (full.substr(0, name.size()) != name) continue;
+        bool alias = false;
+        for (const option* f : found)
+            alias = alias || (f->has_arg == o->has_arg && f->flag == o->flag && f->val == o->val);
+        if (!alias) found.push_back(o);
+    }
+    return found;
+}
+
+// What went wrong with `argument`, the command-line word getopt was reading when it returned
+// `c` (':' for a missing argument, '?' for anything else), in one line of our own. The short
+// option at fault is getopt's optopt; a long option is named from our own table.
+void reportOptionError(int c, const char* argument, const option* longOptions) {
+    std::string text;
+    if (std::strncmp(argument, "--", 2) == 0) {
+        std::string_view word = argument + 2;
+        std::string_view name = word.substr(0, word.find('='));
+        std::vector<const option*> candidates = longCandidates(name, longOptions);
+        if (candidates.empty()) {
+            text = "unknown option '" + std::string(argument) + "'";
+        } else if (candidates.size() > 1) {
+            text = "option '--" + std::string(name) + "' is ambiguous: it could be";
+            for (size_t i = 0; i < candidates.size(); ++i)
+                text += std::string(i == 0 ? " " : i + 1 == candidates.size() ? " or " : ", ") +
+                        "--" + candidates[i]->name;
+        } else {
+            // Told from the table, not from c: getopts differ in what they return here.
+            text = "option '--" + std::string(candidates[0]->name) +
+                   (candidates[0]->has_arg == no_argument ? "' takes no argument"
+                                                          : "' needs an argument");
+        }
+    } else if (c == ':') {
+        text = std::string("option '-") + static_cast<char>(optopt) + "' needs an argument";
+    } else if (optopt > ' ' && optopt < 0x7f) {
+        text = std::string("unknown option '-") + static_cast<char>(optopt) + "'";
+    } else {
+        // A byte that is no letter (part of a UTF-8 character, a control code): the word as
+        // it was typed reads better than the byte alone.
+        text = "unknown option '" + std::string(argument) + "'";
+    }
+    std::fprintf(stderr, "tickplay: %s\n%s", text.c_str(), TryHelp);
+}
+
 }  // namespace
 
 OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
@@ -76,6 +130,9 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
     for (;;) {
+        // getopt works through one argument at a time, and optind moves past it only when it
+        // is done (the last letter of "-ab" included): the one it is reading is argv[optind].
+        int element = optind == 0 ? 1 : optind;
         int c = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
         if (c == -1) break;
         switch (c) {
@@ -91,16 +148,8 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case OptInfo: options.info = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;
-            case ':':
-                std::fprintf(stderr, "tickplay: option '%s' needs an argument\n%s",
-                             argv[optind - 1], TryHelp);
-                return OptionsOutcome::BadUsage;
-            default:
-                if (optopt != 0)
-                    std::fprintf(stderr, "tickplay: unknown option '-%c'\n%s", optopt, TryHelp);
-                else
-                    std::fprintf(stderr, "tickplay: unknown option '%s'\n%s", argv[optind - 1],
-                                 TryHelp);
+            default:  // ':' a missing argument, '?' anything else
+                reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;
         }
     }

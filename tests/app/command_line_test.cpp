@@ -56,6 +56,9 @@ TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
     EXPECT_EQ(r.out, "");  // "--info" was the song, not the option
 }
 
+// Every way getopt can refuse a word, in our own words: unknown, ambiguous, a missing
+// argument, an argument where none is taken; short options alone, in clusters and as the
+// last letter of one; long options whole and abbreviated.
 TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
     struct Case {
         std::vector<std::string> arguments;
@@ -63,12 +66,36 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
     } cases[] = {
         {{}, "Usage: tickplay [OPTION]... SONG [IGNORED]...\n"},
         {{"--info"}, "Usage: tickplay [OPTION]... SONG [IGNORED]...\n"},
+        // unknown
         {{"--frobnicate", "a.song"}, "tickplay: unknown option '--frobnicate'\n"},
-        {{"-q", "a.song"}, "tickplay: unknown option '-q'\n"},
+        {{"--frobnicate=3", "a.song"}, "tickplay: unknown option '--frobnicate=3'\n"},
+        {{"--infox", "a.song"}, "tickplay: unknown option '--infox'\n"},
+        {{"-x", "a.song"}, "tickplay: unknown option '-x'\n"},
+        {{"--info", "-x", "a.song"}, "tickplay: unknown option '-x'\n"},
+        {{"-xV", "a.song"}, "tickplay: unknown option '-x'\n"},
+        {{"--info", "-\xc3\xa9", "a.song"}, "tickplay: unknown option '-\xc3\xa9'\n"},
+        {{"-\x01", "a.song"}, "tickplay: unknown option '-\x01'\n"},
+        // ambiguous, naming the candidates
+        {{"--d", "x", "a.song"}, "tickplay: option '--d' is ambiguous: it could be --data or "
+                                 "--device\n"},
+        {{"--d=x", "a.song"}, "tickplay: option '--d' is ambiguous: it could be --data or "
+                              "--device\n"},
+        // a missing argument
         {{"--data"}, "tickplay: option '--data' needs an argument\n"},
+        {{"--dat"}, "tickplay: option '--data' needs an argument\n"},
         {{"-d"}, "tickplay: option '-d' needs an argument\n"},
         {{"--device"}, "tickplay: option '--device' needs an argument\n"},
         {{"-D"}, "tickplay: option '-D' needs an argument\n"},
+        {{"--info", "--ticks"}, "tickplay: option '--ticks' needs an argument\n"},
+        {{"--info", "-t"}, "tickplay: option '-t' needs an argument\n"},
+        // an argument where none is taken
+        {{"--info=1", "a.song"}, "tickplay: option '--info' takes no argument\n"},
+        {{"--inf=1", "a.song"}, "tickplay: option '--info' takes no argument\n"},
+        {{"--help=x"}, "tickplay: option '--help' takes no argument\n"},
+        {{"--version="}, "tickplay: option '--version' takes no argument\n"},
+        // bad counts
+        {{"--ticks", "x", "a.song"}, "tickplay: invalid count 'x' for --ticks\n"},
+        {{"-l0", "a.song"}, "tickplay: invalid count '0' for --loops\n"},
     };
     for (const Case& c : cases) {
         ProgramResult r = runTickplay(c.arguments, dir.path);
