@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "song_text.h"
+#include "song/song_text.h"
 
 namespace {
 

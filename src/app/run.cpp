@@ -13,7 +13,7 @@
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
 #include "playback/sequencer.h"
-#include "song/song_file.h"
+#include "song/song_source.h"
 
 namespace {
 
@@ -75,7 +75,7 @@ int runTickplay(int argc, char** argv) {
 
     loadWaveformBank();
     buildDrumBank();
-    if (!loadSong(theSong, options.songPath)) return 1;
+    if (!loadSongFile(theSong, options.songPath)) return 1;
 
     if (options.info) {
         printSongInfo(theSong);

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <new>
 
-#include "app/globals.h"
+#include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
 #include "playback/voice_renderer.h"

@@ -12,7 +12,8 @@
 //   114     ...   per track with n > 0, in track order: n positions (4 bytes each), then
 //                 n keys, n lengths, n volumes and n pans (1 byte each)
 //
-// Nothing is validated. Bytes after the last block are never read.
+// readSong validates nothing and never reads the bytes after the last block; parseSongBytes
+// and songBytes keep every byte of a complete file, those after the last block too.
 #include "song/song_file.h"
 
 #include <cerrno>
@@ -22,6 +23,17 @@
 namespace {
 
 int32_t readByte(FILE* file) { return std::fgetc(file); }
+
+// The image's little-endian fields, from and into a byte array.
+uint32_t getLE(const std::vector<uint8_t>& bytes, size_t at, int size) {
+    uint32_t value = 0;
+    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
+    return value;
+}
+
+void putLE(std::vector<uint8_t>& out, uint32_t value, int size) {
+    for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
 
 }  // namespace
 
@@ -86,4 +98,87 @@ bool loadSong(Song& song, const char* path) {
     else if (!complete)
         std::fprintf(stderr, "%s: not a song file: it ends inside its header\n", path);
     return complete;
+}
+
+bool parseSongBytes(const std::vector<uint8_t>& bytes, SongImage& image, std::string& error) {
+    image = SongImage{};
+    if (bytes.size() < static_cast<size_t>(SongHeaderSize)) {
+        error = "ends inside its header (" + std::to_string(bytes.size()) +
+                " bytes; a song file has at least 114)";
+        return false;
+    }
+    for (size_t i = 0; i < 6; ++i) image.ignored[i] = bytes[i];
+    image.wait = static_cast<uint16_t>(getLE(bytes, 6, 2));
+    image.ignored[6] = bytes[8];
+    image.ignored[7] = bytes[9];
+    image.loopStart = getLE(bytes, 10, 4);
+    image.loopEnd = getLE(bytes, 14, 4);
+    std::array<size_t, 16> counts{};
+    for (size_t t = 0; t < 16; ++t) {
+        size_t at = 18 + 6 * t;
+        SongTrackImage& track = image.tracks[t];
+        track.fineTune = static_cast<uint16_t>(getLE(bytes, at, 2));
+        track.instrument = bytes[at + 2];
+        track.noteMode = bytes[at + 3];
+        counts[t] = getLE(bytes, at + 4, 2);
+    }
+    size_t at = SongHeaderSize;
+    for (size_t t = 0; t < 16; ++t) {
+        size_t n = counts[t];
+        if (bytes.size() - at < 8 * n) {
+            error = "ends inside the note data of track " + std::to_string(t) + " (" +
+                    std::to_string(bytes.size()) + " bytes)";
+            return false;
+        }
+        std::vector<SongRecord>& records = image.tracks[t].records;
+        records.resize(n);
+        for (size_t i = 0; i < n; ++i) {
+            records[i].position = getLE(bytes, at + 4 * i, 4);
+            records[i].key = bytes[at + 4 * n + i];
+            records[i].length = bytes[at + 5 * n + i];
+            records[i].volume = bytes[at + 6 * n + i];
+            records[i].pan = bytes[at + 7 * n + i];
+        }
+        at += 8 * n;
+    }
+    image.trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
+    return true;
+}
+
+std::vector<uint8_t> songBytes(const SongImage& image) {
+    std::vector<uint8_t> out(image.ignored.begin(), image.ignored.begin() + 6);
+    putLE(out, image.wait, 2);
+    out.push_back(image.ignored[6]);
+    out.push_back(image.ignored[7]);
+    putLE(out, image.loopStart, 4);
+    putLE(out, image.loopEnd, 4);
+    for (const SongTrackImage& t : image.tracks) {
+        putLE(out, t.fineTune, 2);
+        out.push_back(t.instrument);
+        out.push_back(t.noteMode);
+        putLE(out, static_cast<uint32_t>(t.records.size()), 2);
+    }
+    for (const SongTrackImage& t : image.tracks) {
+        for (const SongRecord& r : t.records) putLE(out, r.position, 4);
+        for (const SongRecord& r : t.records) out.push_back(r.key);
+        for (const SongRecord& r : t.records) out.push_back(r.length);
+        for (const SongRecord& r : t.records) out.push_back(r.volume);
+        for (const SongRecord& r : t.records) out.push_back(r.pan);
+    }
+    out.insert(out.end(), image.trailing.begin(), image.trailing.end());
+    return out;
+}
+
+void songFromImage(const SongImage& image, Song& song) {
+    song.wait = image.wait;
+    song.loopStart = static_cast<int32_t>(image.loopStart);
+    song.loopEnd = static_cast<int32_t>(image.loopEnd);
+    for (int t = 0; t < TrackCount; ++t) {
+        const SongTrackImage& from = image.tracks[static_cast<size_t>(t)];
+        Track& track = song.tracks[t];
+        resetTrack(track, from.fineTune, from.instrument, from.noteMode != 0,
+                   static_cast<int32_t>(from.records.size()));
+        for (const SongRecord& r : from.records)
+            insertEvent(track, {static_cast<int32_t>(r.position), r.key, r.length, r.volume, r.pan});
+    }
 }

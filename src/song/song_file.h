@@ -1,8 +1,12 @@
-// The binary song file reader.
+// The binary song file: the player's reader, and the lossless image of a complete file that
+// the text form and the tool work on. The layout is written down in song_file.cpp.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "song/song.h"
 
@@ -23,3 +27,40 @@ bool readSong(Song& song, FILE* file);
 // header) and returns false. A read error inside the note data is reported the same way,
 // but the song, read as if the file ended there, loads: returns true.
 bool loadSong(Song& song, const char* path);
+
+// Every byte of a complete song file, kept as the file holds it: the records of each track in
+// file order (duplicate positions included), the note-mode byte as it is, the eight header
+// bytes the player ignores and any bytes after the last block.
+struct SongRecord {
+    uint32_t position;
+    uint8_t key;
+    uint8_t length;
+    uint8_t volume;
+    uint8_t pan;
+};
+
+struct SongTrackImage {
+    uint16_t fineTune = 0;
+    uint8_t instrument = 0;
+    uint8_t noteMode = 0;  // 0 = notes last their length, anything else = short notes
+    std::vector<SongRecord> records;
+};
+
+struct SongImage {
+    std::array<uint8_t, 8> ignored{};  // file offsets 0-5 and 8-9
+    uint16_t wait = 0;
+    uint32_t loopStart = 0;
+    uint32_t loopEnd = 0;
+    std::array<SongTrackImage, 16> tracks;
+    std::vector<uint8_t> trailing;  // after the last block; the player never reads them
+};
+
+// The image of a complete song file. False, with a reason in `error`, when the bytes end
+// inside the header or inside a track's note data.
+bool parseSongBytes(const std::vector<uint8_t>& bytes, SongImage& image, std::string& error);
+
+// The file bytes of an image (its note counts are its record counts).
+std::vector<uint8_t> songBytes(const SongImage& image);
+
+// Fills the song from an image: exactly what readSong makes of the image's file bytes.
+void songFromImage(const SongImage& image, Song& song);

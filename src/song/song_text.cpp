@@ -12,30 +12,37 @@
 //
 // A word starting with '#' starts a comment. '-' stands for 255 (no change) in the record
 // columns, and a tick written +N is N after the track's previous record.
-#include "song_text.h"
+#include "song/song_text.h"
 
 #include <cstdio>
 #include <sstream>
 
 namespace {
 
-constexpr size_t HeaderSize = 114;
 constexpr const char* NoteNames[12] = {"C", "C#", "D", "D#", "E", "F",
                                        "F#", "G", "G#", "A", "A#", "B"};
 // C0 is 11 semitones below key 0 (B0), so key = semitones above C0 - 11.
 constexpr int KeyOfC0 = -11;
 
-uint32_t getLE(const std::vector<uint8_t>& bytes, size_t at, int size) {
-    uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = value << 8 | bytes[at + static_cast<size_t>(i)];
-    return value;
-}
-
-void putLE(std::vector<uint8_t>& out, uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
 // ---- reading the text ----
+
+enum class Directive { None, Header, Track, Setting };
+
+Directive directiveOf(const std::string& word) {
+    struct Entry {
+        const char* word;
+        Directive kind;
+    };
+    static constexpr Entry Directives[] = {
+        {"wait", Directive::Header},         {"loop", Directive::Header},
+        {"ignored", Directive::Header},      {"trailing", Directive::Header},
+        {"track", Directive::Track},         {"instrument", Directive::Setting},
+        {"fine-tune", Directive::Setting},   {"mode", Directive::Setting},
+    };
+    for (const Entry& e : Directives)
+        if (word == e.word) return e.kind;
+    return Directive::None;
+}
 
 struct Parser {
     SongImage& image;
@@ -235,85 +242,17 @@ struct Parser {
         const std::string& first = words[0];
         char c = first[0];
         if ((c >= '0' && c <= '9') || c == '-' || c == '+') return recordLine(words);
-        if (first == "wait" || first == "loop" || first == "ignored" || first == "trailing")
-            return headerLine(words);
-        if (first == "track") return trackLine(words);
-        if (first == "instrument" || first == "fine-tune" || first == "mode")
-            return settingLine(words);
+        switch (directiveOf(first)) {
+            case Directive::Header: return headerLine(words);
+            case Directive::Track: return trackLine(words);
+            case Directive::Setting: return settingLine(words);
+            case Directive::None: break;
+        }
         return fail("unknown word '" + first + "'");
     }
 };
 
 }  // namespace
-
-bool parseSongBytes(const std::vector<uint8_t>& bytes, SongImage& image, std::string& error) {
-    image = SongImage{};
-    if (bytes.size() < HeaderSize) {
-        error = "ends inside its header (" + std::to_string(bytes.size()) +
-                " bytes; a song file has at least 114)";
-        return false;
-    }
-    for (size_t i = 0; i < 6; ++i) image.ignored[i] = bytes[i];
-    image.wait = static_cast<uint16_t>(getLE(bytes, 6, 2));
-    image.ignored[6] = bytes[8];
-    image.ignored[7] = bytes[9];
-    image.loopStart = getLE(bytes, 10, 4);
-    image.loopEnd = getLE(bytes, 14, 4);
-    std::array<size_t, 16> counts{};
-    for (size_t t = 0; t < 16; ++t) {
-        size_t at = 18 + 6 * t;
-        SongTrackImage& track = image.tracks[t];
-        track.fineTune = static_cast<uint16_t>(getLE(bytes, at, 2));
-        track.instrument = bytes[at + 2];
-        track.noteMode = bytes[at + 3];
-        counts[t] = getLE(bytes, at + 4, 2);
-    }
-    size_t at = HeaderSize;
-    for (size_t t = 0; t < 16; ++t) {
-        size_t n = counts[t];
-        if (bytes.size() - at < 8 * n) {
-            error = "ends inside the note data of track " + std::to_string(t) + " (" +
-                    std::to_string(bytes.size()) + " bytes)";
-            return false;
-        }
-        std::vector<SongRecord>& records = image.tracks[t].records;
-        records.resize(n);
-        for (size_t i = 0; i < n; ++i) {
-            records[i].position = getLE(bytes, at + 4 * i, 4);
-            records[i].key = bytes[at + 4 * n + i];
-            records[i].length = bytes[at + 5 * n + i];
-            records[i].volume = bytes[at + 6 * n + i];
-            records[i].pan = bytes[at + 7 * n + i];
-        }
-        at += 8 * n;
-    }
-    image.trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.end());
-    return true;
-}
-
-std::vector<uint8_t> songBytes(const SongImage& image) {
-    std::vector<uint8_t> out(image.ignored.begin(), image.ignored.begin() + 6);
-    putLE(out, image.wait, 2);
-    out.push_back(image.ignored[6]);
-    out.push_back(image.ignored[7]);
-    putLE(out, image.loopStart, 4);
-    putLE(out, image.loopEnd, 4);
-    for (const SongTrackImage& t : image.tracks) {
-        putLE(out, t.fineTune, 2);
-        out.push_back(t.instrument);
-        out.push_back(t.noteMode);
-        putLE(out, static_cast<uint32_t>(t.records.size()), 2);
-    }
-    for (const SongTrackImage& t : image.tracks) {
-        for (const SongRecord& r : t.records) putLE(out, r.position, 4);
-        for (const SongRecord& r : t.records) out.push_back(r.key);
-        for (const SongRecord& r : t.records) out.push_back(r.length);
-        for (const SongRecord& r : t.records) out.push_back(r.volume);
-        for (const SongRecord& r : t.records) out.push_back(r.pan);
-    }
-    out.insert(out.end(), image.trailing.begin(), image.trailing.end());
-    return out;
-}
 
 std::string keyName(int key) {
     int semitones = key - KeyOfC0;
@@ -406,4 +345,11 @@ bool parseSongText(const std::string& text, SongImage& image, TextError& error) 
     if (!parser.seenWait) return parser.fail("no 'wait' line: the tick length must be given");
     if (!parser.seenLoop) return parser.fail("no 'loop' line: the loop start and end must be given");
     return true;
+}
+
+bool isTextDirective(const std::string& word) { return directiveOf(word) != Directive::None; }
+
+std::string textErrorReport(const std::string& path, const TextError& error) {
+    if (error.line > 0) return path + ":" + std::to_string(error.line) + ": " + error.message;
+    return path + ": " + error.message;
 }

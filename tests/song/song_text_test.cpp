@@ -1,4 +1,4 @@
-#include "song_text.h"
+#include "song/song_text.h"
 
 #include <gtest/gtest.h>
 
