@@ -33,6 +33,10 @@ void printHelp() {
         "                     plays the song once (as --loops 1) unless told otherwise\n"
         "  -t, --ticks N      stop after N ticks\n"
         "  -l, --loops N      stop when the song is about to loop back for the N-th time\n"
+        "                     (jumps counted from the song's beginning)\n"
+        "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
+        "                     for after N ticks played; a time begins at the start of\n"
+        "                     the tick it falls in; --ticks then counts from there\n"
         "      --fade SECONDS at the limit, play on for SECONDS while the sound fades out\n"
         "      --gain DB      multiply every output sample by DB decibels (-60 to 24)\n"
         "      --declick MS   ramp note ends and note changes over MS milliseconds (0 to 20)\n"
@@ -54,6 +58,7 @@ void printHelp() {
 
 enum LongOnly {
     OptInfo = 1000,
+    OptStart,
     OptFade,
     OptGain,
     OptDeclick,
@@ -88,6 +93,58 @@ bool parseCount(const char* text, int64_t least, int64_t& value) {
     if (errno != 0 || *end != '\0' || n < least) return false;
     value = n;
     return true;
+}
+
+// Decimal digits from text on, at least one; false when there are none or the value passes
+// `most`.
+bool parseDigits(const char*& text, int64_t most, int64_t& value) {
+    if (*text < '0' || *text > '9') return false;
+    value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > most) return false;
+    }
+    return true;
+}
+
+// The fraction of a second after a '.': at least one digit, the first nine kept.
+bool parseFraction(const char*& text, int32_t& nanoseconds) {
+    if (*text < '0' || *text > '9') return false;
+    int32_t scale = 100000000;
+    nanoseconds = 0;
+    for (; *text >= '0' && *text <= '9'; ++text, scale /= 10) nanoseconds += (*text - '0') * scale;
+    return true;
+}
+
+// --start: Nt, S, S.F, M:SS or M:SS.F, whole numbers in decimal digits. Times stay below
+// 10^12 seconds and tick counts below 10^18, so that later sums cannot overflow.
+bool parseStart(const char* text, StartPosition& start) {
+    constexpr int64_t MostSeconds = 999999999999;
+    const char* p = text;
+    int64_t first = 0;
+    if (!parseDigits(p, 999999999999999999, first)) return false;
+    start = StartPosition{};
+    start.given = true;
+    if (*p == 't') {
+        start.inTicks = true;
+        start.ticks = first;
+        return p[1] == '\0';
+    }
+    if (first > MostSeconds) return false;
+    start.seconds = first;
+    if (*p == ':') {
+        ++p;
+        if (p[0] < '0' || p[0] > '5' || p[1] < '0' || p[1] > '9') return false;  // 00 to 59
+        int64_t secondsPart = (p[0] - '0') * 10 + (p[1] - '0');
+        p += 2;
+        if (first > (MostSeconds - secondsPart) / 60) return false;
+        start.seconds = first * 60 + secondsPart;
+    }
+    if (*p == '.') {
+        ++p;
+        if (!parseFraction(p, start.nanoseconds)) return false;
+    }
+    return *p == '\0';
 }
 
 OptionsOutcome badCount(const char* option, const char* text) {
@@ -154,6 +211,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"output", required_argument, nullptr, 'o'},
         {"ticks", required_argument, nullptr, 't'},
         {"loops", required_argument, nullptr, 'l'},
+        {"start", required_argument, nullptr, OptStart},
         {"info", no_argument, nullptr, OptInfo},
         {"fade", required_argument, nullptr, OptFade},
         {"gain", required_argument, nullptr, OptGain},
@@ -187,6 +245,13 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 break;
             case 'l':
                 if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
+                break;
+            case OptStart:
+                if (!parseStart(optarg, options.start)) {
+                    std::fprintf(stderr, "tickplay: invalid time '%s' for --start\n%s", optarg,
+                                 TryHelp);
+                    return OptionsOutcome::BadUsage;
+                }
                 break;
             case OptInfo: options.info = true; break;
             case OptFade:

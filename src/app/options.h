@@ -3,6 +3,15 @@
 
 #include <cstdint>
 
+// Where --start puts the playback: a count of ticks played, or a time.
+struct StartPosition {
+    bool given = false;
+    bool inTicks = false;     // NNNt
+    int64_t ticks = 0;
+    int64_t seconds = 0;      // whole seconds of a time
+    int32_t nanoseconds = 0;  // its fraction (digits past the ninth are dropped)
+};
+
 struct Options {
     const char* songPath = nullptr;
     const char* dataDirectory = "data";
@@ -11,6 +20,7 @@ struct Options {
     const char* output = nullptr;  // --output: a file (or "-") instead of the audio device
     int64_t ticks = -1;            // --ticks: stop after this many ticks; -1: not given
     int64_t loops = 0;             // --loops: stop at this many-th jump back; 0: not given
+    StartPosition start;           // --start
 
     // Renders people can use as they are. Each left at its default changes nothing.
     double fadeSeconds = 0;       // --fade: play on this long past the limit, falling to 0
