@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #ifdef _WIN32
+#include <direct.h>
 #include <io.h>
 #define isatty _isatty
 #else
@@ -15,6 +18,7 @@
 #endif
 
 #include "playback/sequencer.h"
+#include "playback/shaping.h"
 
 namespace {
 
@@ -130,8 +134,7 @@ bool refuseRunawayRender(const Options& o, const Song& song, int64_t ticks,
         line += "render " + duration(frames / RenderRate) + " of sound (" +
                 std::to_string(ticks) + " ticks of " + std::to_string(song.wait) + " ms";
         bool raw = o.output && std::strcmp(o.output, "-") == 0;
-        bool flac = o.output && !raw && std::strlen(o.output) >= 5 &&
-                    (o.output[std::strlen(o.output) - 1] | 0x20) == 'c';
+        bool flac = o.output && isFlacName(o.output);
         if (!flac) line += ", " + size(frames * 8 + (raw ? 0 : 44)) + (raw ? " of raw frames" : " as WAV");
         line += ")";
     }
@@ -167,6 +170,46 @@ double normalizingGain(const LoudnessFigures& measured, double target) {
     // A thousandth of a dB below the ceiling, for the roundings of the gain and the samples.
     double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.001;
     return gain < ceiling ? gain : ceiling;
+}
+
+void reportNormalizing(const LoudnessFigures& measured, double target, double gain) {
+    if (!std::isfinite(measured.integrated)) {
+        std::fprintf(stderr, "tickplay: the render is silent: nothing to normalize\n");
+        return;
+    }
+    std::fprintf(stderr, "tickplay: measured %.1f LUFS, true peak %.1f dBTP: gain %+.2f dB for %g LUFS%s\n",
+                 measured.integrated, 20 * std::log10(measured.truePeak), gain, target,
+                 gain < target - measured.integrated ? " (held by the true peak)" : "");
+}
+
+void reportClipping(const char* path, const SignalStats& stats) {
+    std::fprintf(stderr, "tickplay: %llu samples beyond full scale were clipped in %s (peak %.4g, %+.2f dBFS)\n",
+                 static_cast<unsigned long long>(stats.beyondFullScale), path, stats.peak,
+                 20 * std::log10(stats.peak));
+}
+
+bool isFlacName(const char* name) {
+    size_t n = std::strlen(name);
+    const char* suffix = ".flac";
+    if (n <= 5) return false;
+    for (size_t i = 0; i < 5; ++i)
+        if (std::tolower(static_cast<unsigned char>(name[n - 5 + i])) != suffix[i]) return false;
+    return true;
+}
+
+bool makeFolder(const std::string& path) {
+    struct stat info;
+    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) return true;
+#ifdef _WIN32
+    int made = _mkdir(path.c_str());
+#else
+    int made = mkdir(path.c_str(), 0777);
+#endif
+    if (made != 0) {
+        std::fprintf(stderr, "%s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 int reportInterrupted(int signal, int64_t ticks, int64_t frames) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/options.h"
 #include "output/loudness_meter.h"
@@ -34,6 +35,19 @@ void printLoudness(const LoudnessFigures& figures);
 // The gain that brings a measured render to `target` LUFS without letting its true peak
 // pass -1 dBTP; 0 for silence.
 double normalizingGain(const LoudnessFigures& measured, double target);
+
+// "tickplay: measured -16.2 LUFS, true peak -3.1 dBTP: gain -6.8 dB for -23 LUFS".
+void reportNormalizing(const LoudnessFigures& measured, double target, double gain);
+
+// The one line on samples a 24-bit file clipped: how many, and the peak.
+struct SignalStats;
+void reportClipping(const char* path, const SignalStats& stats);
+
+// The name ends in .flac (any case).
+bool isFlacName(const char* name);
+
+// Makes the folder (one level) unless it is there; false after a line saying why not.
+bool makeFolder(const std::string& path);
 
 // "tickplay: interrupted after TICKS ticks (SECONDS s)", and the exit status for the signal.
 int reportInterrupted(int signal, int64_t ticks, int64_t frames);
