@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/build_info.h"
+#include "app/data_folder.h"
+
 namespace {
 
 const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
@@ -25,7 +28,8 @@ void printHelp() {
     std::printf(
         "Play a 16-track song file through the audio device, looping for ever.\n"
         "\n"
-        "  -d, --data DIR     folder of the instrument data files (default: data)\n"
+        "  -d, --data DIR     folder of the instrument data files (default: data in the\n"
+        "                     current directory if it exists, else the installed data)\n"
         "%s"
         "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
         "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
@@ -48,8 +52,10 @@ void printHelp() {
         "  -q, --quiet        write no status line\n"
         "      --info         print the song's header and tracks, then exit\n"
         "      --loudness     with --info: measure the loudness of one render\n"
+        "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version and exit\n"
+        "  -V, --version      show the version, the build's features and the data\n"
+        "                     folder, and exit\n"
         "\n"
         "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
@@ -82,6 +88,12 @@ OptionsOutcome badNumber(const char* option, const char* text, const char* range
     std::fprintf(stderr, "tickplay: invalid value '%s' for %s (%s)\n%s", text, option, range,
                  TryHelp);
     return OptionsOutcome::BadUsage;
+}
+
+// The data folder is the one a run would use with the options read so far.
+void printVersion(const Options& options) {
+    std::printf("tickplay %s\n%s\n%s\n", versionText().c_str(), featuresLine().c_str(),
+                describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
 }
 
 // A count for --ticks or --loops: decimal digits only, at least `least`.
@@ -221,12 +233,13 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"stems", required_argument, nullptr, OptStems},
         {"force", no_argument, nullptr, OptForce},
         {"quiet", no_argument, nullptr, 'q'},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:qhV";
+    const char* shortOptions = "+:d:D:o:t:l:qvhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -277,8 +290,9 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case OptStems: options.stems = optarg; break;
             case OptForce: options.force = true; break;
             case 'q': options.quiet = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
-            case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;
+            case 'V': printVersion(options); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else
                 reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;

@@ -14,7 +14,8 @@ struct StartPosition {
 
 struct Options {
     const char* songPath = nullptr;
-    const char* dataDirectory = "data";
+    const char* dataDirectory = nullptr;  // --data; null: looked for (app/data_folder.h)
+    bool verbose = false;          // --verbose: say at start-up which data folder is used
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
     bool info = false;             // print the song's header and tracks, then exit
     const char* output = nullptr;  // --output: a file (or "-") instead of the audio device

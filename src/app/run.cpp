@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/globals.h"
 #include "app/interrupt.h"
@@ -25,7 +26,7 @@
 
 namespace {
 
-void printSongInfo(const Song& song) {
+void printSongInfo(const Song& song, const DataFolder& data) {
     std::printf("tick length: %d ms\n", song.wait);
     std::printf("loop start:  %d\n", song.loopStart);
     std::printf("loop end:    %d\n", song.loopEnd);
@@ -36,6 +37,7 @@ void printSongInfo(const Song& song) {
                     isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
                     track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
     }
+    std::printf("%s\n", describeDataFolder(data).c_str());
 }
 
 constexpr uint32_t SampleRate = RenderRate;
@@ -98,7 +100,13 @@ int endOfPass(const Pass& pass) {
         case PlayEnd::LimitReached:
             break;
     }
-    if (finishOutput() != 0) {
+    // The device may fail or stall while it plays out the last buffers, just as during play.
+    int32_t finished = finishOutput();
+    if (const char* failure = outputFailure()) {
+        std::fprintf(stderr, "tickplay: %s\n", failure);
+        return 1;
+    }
+    if (finished != 0) {
         std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
         return 1;
     }
@@ -171,7 +179,10 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
-    dataDirectory = options.dataDirectory;
+    // Lives until the program ends: the data files are read through dataDirectory.
+    static DataFolder data;
+    data = findDataFolder(options.dataDirectory, executablePath());
+    dataDirectory = data.path.c_str();
 
     PlayOptions playOptions;
     playOptions.tickLimit = options.ticks;
@@ -194,6 +205,10 @@ int runTickplay(int argc, char** argv) {
     }
     if (int status = refuseUnsafeOutput(options)) return status;
 
+    if (data.place == DataPlace::NotFound)
+        std::fprintf(stderr, "%s\n", noDataFolderLine(data).c_str());
+    else if (options.verbose)
+        std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     loadWaveformBank();
     buildDrumBank();
     if (!loadSongFile(theSong, options.songPath)) return 1;
@@ -219,15 +234,8 @@ int runTickplay(int argc, char** argv) {
     }
 
     if (options.info) {
-        printSongInfo(theSong);
-        if (!options.loudness) return 0;
-#ifdef TICKPLAY_HAVE_EBUR128
-        LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
-                                         figures))
-            return status;
-        printLoudness(figures);
-#endif
+    if (!renderOptionsFit(options)) return 2;
+        printSongInfo(theSong, data);
         return 0;
     }
 

@@ -12,6 +12,7 @@
 // - prepare sets HeaderPrepared in the header's flags, unprepare clears it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Completion messages (the values of the Windows waveform-audio API).
@@ -47,6 +48,13 @@ struct BufferHeader {
 using DeviceCallback = void (*)(void* device, uint32_t message, uintptr_t instance,
                                 uintptr_t param1, uintptr_t param2);
 
+// A device that completes no buffer for longer than the sound it has been given plus this
+// margin has stalled (its sound server stopped, a driver hung): it is treated as failed.
+constexpr int64_t StallMarginMilliseconds = 2000;
+
+// Writes the failure line of a device that has completed nothing for the given time.
+void formatStallFailure(char* text, size_t size, int64_t milliseconds);
+
 // For devices whose buffers need no setting up of their own (the file writers, ALSA): prepare
 // and unprepare only keep the HeaderPrepared bit; and a plain 1 ms sleep. Main thread.
 int32_t markHeaderPrepared(void* device, BufferHeader* header);
@@ -71,6 +79,15 @@ struct AudioDevice {
     // Null while the device works. Once it has failed for good: the line to report after
     // "tickplay: ", e.g. "audio device failed: REASON". A failed device still completes every
     // buffer it accepted, so nothing waits for ever; the driver checks this after every tick
-    // and ends the program with status 1.
+    // and at the end of a finite playback, and ends the program with status 1. (A device that
+    // stops completing buffers altogether is caught by the ring's stall guard.)
     const char* (*failure)(void* device);
+
+    // Optional (null where the device holds no sound of its own past the completions, as the
+    // file writers and waveOut). Main thread, at the end of a finite playback, once every
+    // buffer is completed and before finish: plays out what the device still holds, giving up
+    // once it has made no progress for its own buffer's length plus StallMarginMilliseconds.
+    // A failure or a stall on the way is reported through failure, which the ring reads
+    // before finish releases the device.
+    void (*drain)(void* device) = nullptr;
 };

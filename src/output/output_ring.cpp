@@ -3,10 +3,52 @@
 // never holds two ticks: every queueOutput call starts at a new slot.
 #include "output/output_ring.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
 OutputRing outputRing;
+
+namespace {
+
+int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The sound in the queued slots, in milliseconds (rounded up).
+int64_t queuedMilliseconds(const OutputRing& ring, uint32_t completed) {
+    int64_t bytes = 0;
+    for (uint32_t i = completed; i != ring.writeIndex; i = (i + 1) % RingSlotCount)
+        bytes += ring.headers[i].bufferLength;
+    return (bytes * 1000 + RingBytesPerSecond - 1) / RingBytesPerSecond;
+}
+
+void restartStallClock(OutputRing& ring, uint32_t completed) {
+    ring.seenCompleted = completed;
+    ring.seenLetGo = ring.stallClockLetGo.load();
+    ring.progressMilliseconds = ring.clock();
+}
+
+// Main thread, in the ring's waits: false once the device has stalled (and then says so in
+// the ring's failure).
+bool deviceMakesProgress(OutputRing& ring) {
+    if (ring.stalled) return false;
+    uint32_t completed = ring.completedIndex.load();
+    if (completed != ring.seenCompleted || ring.stallClockHeld.load() ||
+        ring.stallClockLetGo.load() != ring.seenLetGo) {
+        restartStallClock(ring, completed);
+        return true;
+    }
+    int64_t idle = ring.clock() - ring.progressMilliseconds;
+    if (idle <= queuedMilliseconds(ring, completed) + StallMarginMilliseconds) return true;
+    ring.stalled = true;
+    formatStallFailure(ring.failure, sizeof ring.failure, idle);
+    return false;
+}
+
+}  // namespace
 
 bool openOutput(const AudioDevice* backend, const char* name) {
     DeviceFormat format;
@@ -14,7 +56,7 @@ bool openOutput(const AudioDevice* backend, const char* name) {
     format.formatTag = 3;  // IEEE float
     format.channels = 2;
     format.samplesPerSec = 48000;
-    format.avgBytesPerSec = 384000;
+    format.avgBytesPerSec = RingBytesPerSecond;
     format.blockAlign = 8;
     format.bitsPerSample = 32;
     format.cbSize = 0;
@@ -23,6 +65,11 @@ bool openOutput(const AudioDevice* backend, const char* name) {
     ring.backend = nullptr;
     ring.writeIndex = 0;
     ring.completedIndex.store(0);
+    ring.clock = steadyMilliseconds;
+    ring.stallClockHeld.store(false);
+    ring.stalled = false;
+    ring.failure[0] = '\0';
+    restartStallClock(ring, 0);
     int32_t result = backend ? backend->open(&ring.device, name, &format, onOutputDone, 0) : -1;
     if (result == WaveErrorBadFormat) {
         std::fputs("ao_win32: format not supported\n", stderr);
@@ -45,10 +92,21 @@ bool openOutput(const AudioDevice* backend, const char* name) {
 void queueOutput(const void* samples, size_t byteCount) {
     OutputRing& ring = outputRing;
     const char* from = static_cast<const char*>(samples);
-    size_t left = ring.backend ? byteCount : 0;  // no ring without an open device
+    size_t left = ring.backend && !ring.stalled ? byteCount : 0;  // no ring without a device
     while (left > 0) {
         uint32_t next = (ring.writeIndex + 1) % RingSlotCount;
-        while (ring.completedIndex.load() == next) ring.backend->sleep1ms();
+        while (ring.completedIndex.load() == next) {
+            if (!deviceMakesProgress(ring)) {
+                left = 0;
+                break;
+            }
+            ring.backend->sleep1ms();
+        }
+        if (left == 0) break;
+
+        // An idle device has had nothing to complete: its clock starts with this buffer.
+        uint32_t completed = ring.completedIndex.load();
+        if (completed == ring.writeIndex) restartStallClock(ring, completed);
 
         BufferHeader& header = ring.headers[ring.writeIndex];
         if (header.flags & HeaderPrepared) ring.backend->unprepare(ring.device, &header);
@@ -82,15 +140,31 @@ void onOutputDone(void*, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
 
 void waitForOutput() {
     OutputRing& ring = outputRing;
-    while (ring.completedIndex.load() != ring.writeIndex) ring.backend->sleep1ms();
+    while (ring.completedIndex.load() != ring.writeIndex && deviceMakesProgress(ring))
+        ring.backend->sleep1ms();
+}
+
+void holdStallClock(bool held) {
+    outputRing.stallClockHeld.store(held);
+    if (!held) outputRing.stallClockLetGo.fetch_add(1);
 }
 
 int32_t finishOutput() {
+    OutputRing& ring = outputRing;
+    if (!ring.backend) return -1;
     waitForOutput();
-    return outputRing.backend->finish(outputRing.device);
+    if (!outputFailure() && ring.backend->drain) ring.backend->drain(ring.device);
+    outputFailure();  // what the drain found, read while the device is still there
+    int32_t result = ring.backend->finish(ring.device);
+    ring.backend = nullptr;
+    return result;
 }
 
 const char* outputFailure() {
-    const AudioDevice* backend = outputRing.backend;
-    return backend && backend->failure ? backend->failure(outputRing.device) : nullptr;
+    OutputRing& ring = outputRing;
+    if (!ring.failure[0] && ring.backend && ring.backend->failure) {
+        if (const char* failure = ring.backend->failure(ring.device))
+            std::snprintf(ring.failure, sizeof ring.failure, "%s", failure);
+    }
+    return ring.failure[0] ? ring.failure : nullptr;
 }

@@ -1,6 +1,12 @@
 // The output ring: 16 device buffers of 32768 bytes in one block, queued to the device in
 // order. One slot is always kept free, so at most 15 buffers are queued; while they are,
 // queueOutput waits in 1 ms sleeps, which paces the whole program to the device.
+//
+// The stall guard: while buffers are queued and the device completes none of them for longer
+// than the queued sound lasts plus StallMarginMilliseconds, the device has stalled; the ring's
+// waits give up and outputFailure says "audio device stalled for N s". The clock starts again
+// whenever a buffer completes, whenever work is queued to an idle device, and while the stall
+// clock is held (the player is paused: a paused device completes nothing, rightly).
 #pragma once
 
 #include <atomic>
@@ -11,14 +17,28 @@
 
 constexpr uint32_t RingSlotCount = 16;
 constexpr uint32_t RingSlotBytes = 32768;
+constexpr uint32_t RingBytesPerSecond = 384000;  // 48000 frames of 2 floats
 
 struct OutputRing {
-    const AudioDevice* backend;  // the device functions in use
+    const AudioDevice* backend;  // the device functions in use; null once finished
     void* device;                // the open device
     char* bufferBlock;           // RingSlotCount * RingSlotBytes; allocated once, never freed
     BufferHeader headers[RingSlotCount];
     uint32_t writeIndex;                   // slot to fill next; main thread only
     std::atomic<uint32_t> completedIndex;  // buffers finished, mod 16; written by onOutputDone
+
+    // The stall guard; main thread only but for stallClockHeld.
+    int64_t (*clock)();             // milliseconds of a steady clock; tests may set their own
+    uint32_t seenCompleted;         // completedIndex when the clock last started
+    int64_t progressMilliseconds;   // when it last started
+    std::atomic<bool> stallClockHeld;
+    std::atomic<uint32_t> stallClockLetGo;  // times it was let go; each starts the clock again
+    uint32_t seenLetGo;
+    bool stalled;
+
+    // Why the output failed for good, copied here so that it outlives the device; empty while
+    // it works.
+    char failure[256];
 };
 
 extern OutputRing outputRing;
@@ -30,19 +50,27 @@ extern OutputRing outputRing;
 bool openOutput(const AudioDevice* backend, const char* name);
 
 // Main thread. Copies the bytes into the ring, a new slot for each call, in chunks of at most
-// 32768 bytes, waiting while only the free slot is left; then flushes standard error.
+// 32768 bytes, waiting while only the free slot is left; then flushes standard error. Once the
+// device has stalled it queues nothing more.
 void queueOutput(const void* samples, size_t byteCount);
 
 // Audio thread: the device's completion callback. Counts WomDone; ignores other messages.
 void onOutputDone(void* device, uint32_t message, uintptr_t instance, uintptr_t param1,
                   uintptr_t param2);
 
-// Main thread. Waits until the device has completed every queued buffer.
+// Main thread. Waits until the device has completed every queued buffer, or has stalled.
 void waitForOutput();
 
-// Main thread, at the end of a finite playback: waits for every queued buffer, then has the
-// device finish (play or write out the rest and release itself). Returns finish's result.
+// Any thread. While held (the player is paused), the stall guard counts no time; letting go
+// starts its clock afresh.
+void holdStallClock(bool held);
+
+// Main thread, at the end of a playback: waits for every queued buffer (unless the device has
+// stalled), lets the device drain, then has it finish (play or write out the rest and release
+// itself). Returns finish's result; outputFailure then still tells whether the device failed
+// on the way.
 int32_t finishOutput();
 
-// Main thread. Null while the device works, else why it failed for good.
+// Main thread. Null while the device works, else why it failed for good (it stalled, or the
+// device's own failure).
 const char* outputFailure();

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -88,7 +89,8 @@ double advancePositive(double p, double s, int64_t count) {
                     int64_t steps = std::min(count, room / delta + 1);
                     p = unscaled(phase.units + steps * delta, phase.exponent);
                     count -= steps;
-                    continue;
+                    if (count == 0) return p;
+                    // Frames are left, so the range is used up: the next addition leaves it.
                 }
             }
         }
@@ -115,26 +117,61 @@ double advancePhase(double phase, double step, int64_t count) {
     return phase;
 }
 
-void advanceTrack(Track& track, int32_t frameCount) {
-    int32_t count = std::min(frameCount, track.remaining);
+void advanceTrack(Track& track, int64_t frameCount) {
+    int64_t count = std::min(frameCount, static_cast<int64_t>(track.remaining));
     if (count >= 1) track.phase = advancePhase(track.phase, track.step, count);
-    track.remaining -= count;
+    track.remaining = static_cast<int32_t>(track.remaining - count);
 }
 
-void advanceFrames(Song& song, int32_t frameCount) {
+void advanceFrames(Song& song, int64_t frameCount) {
     for (Track& track : song.tracks) advanceTrack(track, frameCount);
 }
+
+namespace {
+
+// One track through `count` ticks from `first` on (at most 2^32, wrapping as the tick counter
+// does) with no jump among them: between two events it moves on by all their frames at once,
+// which is what the ticks one by one do (remaining counts down to 0 and stops there, and a
+// negative one comes back to 0 in the first tick, with no frame sounding).
+void replayTicks(Track& track, int index, int32_t first, int64_t count, const PlayState& state) {
+    int64_t done = 0;  // ticks of the run behind the track
+    using Events = std::map<int32_t, NoteEvent>::const_iterator;
+    auto replay = [&](Events from, Events to, int64_t end) {
+        for (Events at = from; at != to; ++at) {
+            int64_t tick = static_cast<uint32_t>(at->first - static_cast<int64_t>(first));
+            if (tick >= end) break;
+            advanceTrack(track, (tick - done) * state.samplesPerTick);
+            applyEvent(track, index, at->second, state.samplesPerTick, state.sampleDuration);
+            done = tick;
+        }
+    };
+    // The run's ticks in the map's order: from `first` up, then, when the run wraps past the
+    // largest tick, from the lowest up to below `first`.
+    int64_t upToTop = static_cast<int64_t>(INT32_MAX) - first + 1;
+    Events firstEvent = track.events.lower_bound(first);
+    replay(firstEvent, track.events.end(), std::min(count, upToTop));
+    if (count > upToTop) replay(track.events.begin(), firstEvent, count);
+    advanceTrack(track, (count - done) * state.samplesPerTick);
+}
+
+}  // namespace
 
 PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset) {
     for (Track& track : song.tracks) resetPlaybackState(track);
     PlayState state = startPlayState(song, sampleRate);
     // Ticks of negative length are never played: a play stops in its first tick.
     if (state.samplesPerTick < 0) return state;
+    // Runs of ticks from one loop jump to the next.
     while (state.ticksPlayed < ticksPlayed) {
         takeLoopJump(song, state);
-        applyTickEvents(song, state.tick, state.samplesPerTick, state.sampleDuration);
-        advanceFrames(song, state.samplesPerTick);
-        finishTick(state);
+        int64_t toLoopEnd = 1 + static_cast<int64_t>(static_cast<uint32_t>(song.loopEnd) -
+                                                     static_cast<uint32_t>(state.tick) - 1u);
+        int64_t count = std::min(ticksPlayed - state.ticksPlayed, toLoopEnd);
+        for (int t = 0; t < TrackCount; ++t) replayTicks(song.tracks[t], t, state.tick, count, state);
+        state.tick = static_cast<int32_t>(static_cast<uint32_t>(state.tick) +
+                                          static_cast<uint32_t>(count));
+        state.ticksPlayed += count;
+        state.elapsedSamples += count * state.samplesPerTick;
     }
     state.runStart = state.ticksPlayed;
     if (frameOffset > 0 && frameOffset < state.samplesPerTick) {

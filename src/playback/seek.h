@@ -16,10 +16,10 @@ double advancePhase(double phase, double step, int64_t count);
 // What rendering frameCount frames does to a track without adding anything to a buffer: the
 // note sounds for min(frameCount, remaining) frames (none when that is below 1), its phase
 // moves on once per frame, and remaining counts down by that minimum.
-void advanceTrack(Track& track, int32_t frameCount);
+void advanceTrack(Track& track, int64_t frameCount);
 
 // mixFrames without rendering: advanceTrack on every track.
-void advanceFrames(Song& song, int32_t frameCount);
+void advanceFrames(Song& song, int64_t frameCount);
 
 // Resets every track's playback state, then plays the song silently from tick 0, following its
 // loop jumps and counting them, up to `ticksPlayed` whole ticks (as --ticks counts them) and

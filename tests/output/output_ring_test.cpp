@@ -1,5 +1,6 @@
 // The output ring against the fake device: chunking into slots, the one free slot that makes
-// the caller wait, slot reuse, the completion messages, refused buffers and open failures.
+// the caller wait, slot reuse, the completion messages, refused buffers, open failures, the
+// stall guard and the failures met at the end of a playback.
 #include "output/output_ring.h"
 
 #include <gtest/gtest.h>
@@ -222,6 +223,161 @@ TEST_F(OutputRingTest, FinishWaitsForEveryQueuedBuffer) {
     device.onSleep = [&] { device.complete(); };
     EXPECT_EQ(finishOutput(), 0);
     EXPECT_EQ(device.completed, 5u);
+    EXPECT_EQ(device.finishCalls, 1);
+}
+
+// The stall guard on a clock of the test's own, which moves 1 ms at every sleep of the ring.
+int64_t fakeNow = 0;
+int64_t fakeClock() { return fakeNow; }
+
+struct StallGuardTest : OutputRingTest {
+    void SetUp() override {
+        OutputRingTest::SetUp();
+        fakeNow = 1000000;
+        reopen();
+        device.onSleep = [] { ++fakeNow; };
+    }
+    void reopen() {
+        open();
+        outputRing.clock = fakeClock;
+    }
+    // Queues `calls` ticks of `bytes` each, starting the clock at the first.
+    void queue(int calls, size_t bytes) {
+        std::vector<char> tick = pattern(bytes);
+        for (int i = 0; i < calls; ++i) queueOutput(tick.data(), tick.size());
+    }
+};
+
+TEST_F(StallGuardTest, ADeviceThatCompletesNothingStallsAfterItsQueuedSoundPlusTwoSeconds) {
+    struct Case {
+        size_t bytes;         // per slot
+        int64_t stalledAfter;  // ms without a completion
+        const char* failure;
+    } cases[] = {
+        {32768, 1280 + 2000 + 1, "audio device stalled for 3.3 s"},  // a full ring: 1.28 s
+        {384, 15 + 2000 + 1, "audio device stalled for 2.0 s"},      // 1 ms slots
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        reopen();
+        int64_t start = fakeNow;
+        queue(15, c.bytes);
+        EXPECT_EQ(fakeNow, start) << "waited with a slot free";
+        EXPECT_EQ(outputFailure(), nullptr);
+        queue(1, c.bytes);  // waits for a slot that never comes free
+        EXPECT_EQ(fakeNow - start, c.stalledAfter);
+        ASSERT_NE(outputFailure(), nullptr);
+        EXPECT_STREQ(outputFailure(), c.failure);
+        EXPECT_EQ(device.accepted, 15u);
+
+        // A stalled ring queues nothing more and waits no more.
+        int64_t stalled = fakeNow;
+        queue(3, c.bytes);
+        waitForOutput();
+        EXPECT_EQ(fakeNow, stalled);
+        EXPECT_EQ(device.accepted, 15u);
+        device.accepted = 0;
+    }
+}
+
+TEST_F(StallGuardTest, ASlowDeviceThatKeepsCompletingNeverStalls) {
+    // One buffer every 2.08 s, just within the 85 ms + 2 s that one queued buffer allows.
+    device.onSleep = [&] {
+        if (++fakeNow % 2080 == 0) device.complete();
+    };
+    queue(20, 32768);
+    waitForOutput();
+    EXPECT_EQ(outputFailure(), nullptr);
+    EXPECT_EQ(device.completed, 20u);
+}
+
+TEST_F(StallGuardTest, AnIdleDeviceStartsItsClockWithTheNextBuffer) {
+    device.completeInWrite = true;
+    queue(3, 32768);
+    fakeNow += 60000;  // a minute rendering one long tick: the device has nothing to do
+    device.completeInWrite = false;
+    queue(15, 32768);
+    fakeNow += 3000;   // the ring is full, and as old as its sound plus less than 2 s
+    device.onSleep = [&] {
+        ++fakeNow;
+        device.complete();
+    };
+    waitForOutput();
+    EXPECT_EQ(outputFailure(), nullptr);
+}
+
+TEST_F(StallGuardTest, NoStallIsCountedWhileTheClockIsHeld) {
+    queue(15, 32768);
+    // Paused for ten seconds while the caller waits: no completions, and no stall.
+    holdStallClock(true);
+    device.onSleep = [&] {
+        if (++fakeNow == 1000000 + 10000) holdStallClock(false);
+    };
+    queue(1, 32768);
+    EXPECT_EQ(fakeNow - 1000000, 10000 + 3281) << "the clock did not start again at resume";
+    EXPECT_STREQ(outputFailure(), "audio device stalled for 3.3 s");
+
+    // Held and let go while the caller was elsewhere: the clock starts at the letting go.
+    reopen();
+    queue(15, 32768);
+    holdStallClock(true);
+    fakeNow += 60000;
+    holdStallClock(false);
+    device.onSleep = [&] {
+        if (++fakeNow % 1000 == 0) device.complete();
+    };
+    waitForOutput();
+    EXPECT_EQ(outputFailure(), nullptr);
+}
+
+// The end of a playback: the failures the drain meets are kept for the caller after the
+// device is released, and a device that stalls there is given up.
+TEST_F(OutputRingTest, FinishKeepsAFailureMetAtTheEndAfterTheDeviceIsReleased) {
+    std::vector<char> bytes = pattern(100);
+    struct Case {
+        const char* name;
+        const AudioDevice* table;
+        const char* failsWhileQueued;  // the device fails with the last buffers
+        const char* failsInDrain;      // or while it drains
+        int drainCalls;
+        const char* reported;
+    } cases[] = {
+        {"works", &fakeDrainingDevice, nullptr, nullptr, 1, nullptr},
+        {"fails with the last tick", &fakeDrainingDevice, "audio device failed: gone", nullptr, 0,
+         "audio device failed: gone"},
+        {"fails in the drain", &fakeDrainingDevice, nullptr, "audio device failed: drain", 1,
+         "audio device failed: drain"},
+        {"has no drain", &fakeAudioDevice, "audio device failed: late", nullptr, 0,
+         "audio device failed: late"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.failureText = nullptr;
+        device.drainCalls = 0;
+        device.finishCalls = 0;
+        ASSERT_TRUE(openOutput(c.table, nullptr));
+        for (int i = 0; i < 5; ++i) queueOutput(bytes.data(), bytes.size());
+        device.onSleep = [&] {
+            device.complete();
+            if (device.completed == device.accepted) device.failureText = c.failsWhileQueued;
+        };
+        device.onDrain = [&] { device.failureText = c.failsInDrain; };
+        EXPECT_EQ(finishOutput(), 0);
+        EXPECT_EQ(device.drainCalls, c.drainCalls);
+        EXPECT_EQ(device.finishCalls, 1);
+        device.failureText = "read after the release";
+        if (c.reported)
+            EXPECT_STREQ(outputFailure(), c.reported);
+        else
+            EXPECT_EQ(outputFailure(), nullptr);
+    }
+}
+
+TEST_F(StallGuardTest, ADeviceThatStopsCompletingAtTheEndIsGivenUpAndStillFinished) {
+    queue(5, 32768);
+    device.complete(2);
+    EXPECT_EQ(finishOutput(), 0);
+    EXPECT_STREQ(outputFailure(), "audio device stalled for 2.3 s");  // 3 buffers: 0.26 s
     EXPECT_EQ(device.finishCalls, 1);
 }
 

@@ -174,6 +174,27 @@ SongBuilder loopStartPastEndSong() {
     return b;
 }
 
+// The tick counter wrapping inside the loop: loop end 0 jumps to 2^31 - 2 before the first
+// tick, then the ticks run up past the largest to the lowest. The note at 3 is never reached.
+SongBuilder wrappingSong() {
+    SongBuilder b;
+    b.wait(20).loop(0x7FFFFFFE, 0);
+    b.track(0).instrument(4).note(0x7FFFFFFE, 50, 3, 200).note(0x80000001, 62, 2, 150, 1);
+    b.track(6).instrument(8).note(0x7FFFFFFF, 70, 1, 180, 10).note(3, 90, 5);
+    b.track(9).instrument(6).note(0x80000000, 150, 1, 200);
+    return b;
+}
+
+// A loop of one tick after a note that goes on sounding through it, and a drum on the loop
+// tick itself.
+SongBuilder oneTickLoopSong() {
+    SongBuilder b;
+    b.wait(20).loop(4, 5);
+    b.track(2).instrument(30).note(1, 57, 60, 200, 4);
+    b.track(10).instrument(0).note(4, 150, 1, 220);
+    return b;
+}
+
 // 250 ms ticks (12000 frames) with notes as long as a song file allows, over three loops.
 SongBuilder longTicksSong() {
     SongBuilder b;
@@ -199,6 +220,8 @@ const SongCase SongCases[] = {
     {"loop end 0", loopEndZeroSong, {0, 1, 8, 15, 16, 17, 50}},
     {"loop start past end", loopStartPastEndSong, {0, 7, 8, 9, 20}},
     {"long ticks", longTicksSong, {0, 1, 19, 20, 41, 63}},
+    {"wrapping tick", wrappingSong, {0, 1, 2, 3, 4, 9}},
+    {"one-tick loop", oneTickLoopSong, {0, 4, 5, 6, 30}},
 };
 
 // The state fields a straight play and a seek must agree on.

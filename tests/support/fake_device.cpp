@@ -69,6 +69,18 @@ int32_t fakeFinish(void* device) {
 
 const char* fakeFailure(void* device) { return static_cast<FakeDevice*>(device)->failureText; }
 
+void fakeDrain(void* device) {
+    FakeDevice& d = *static_cast<FakeDevice*>(device);
+    ++d.drainCalls;
+    if (d.onDrain) d.onDrain();
+}
+
+AudioDevice withDrain(AudioDevice table) {
+    table.kind = "fake-draining";
+    table.drain = fakeDrain;
+    return table;
+}
+
 }  // namespace
 
 void FakeDevice::complete(uint32_t count) {
@@ -82,6 +94,8 @@ const AudioDevice fakeAudioDevice = {
     "fake", fakeOpen, fakePrepare, fakeWrite, fakeUnprepare, fakeSleep1ms, fakeFinish,
     fakeFailure,
 };
+
+const AudioDevice fakeDrainingDevice = withDrain(fakeAudioDevice);
 
 int countCalls(const FakeDevice& device, FakeDeviceCall::Kind kind) {
     int n = 0;

@@ -26,6 +26,7 @@ struct FakeDevice {
     std::function<int32_t(int writeNumber)> writeResult;    // default: accept everything
     std::function<int32_t(int prepareNumber)> prepareResult;
     std::function<void()> onSleep;       // called at every 1 ms sleep of the ring (main thread)
+    std::function<void()> onDrain;       // called by the drain entry (main thread)
 
     // Recorded.
     std::vector<FakeDeviceCall> calls;
@@ -34,6 +35,7 @@ struct FakeDevice {
     std::atomic<uint32_t> completed{0};
     std::atomic<uint32_t> sleeps{0};
     int finishCalls = 0;
+    int drainCalls = 0;
     const char* failureText = nullptr;  // what the failure hook gives
 
     // Delivers WomDone for the oldest accepted buffers not yet completed (any thread).
@@ -45,9 +47,11 @@ struct FakeDevice {
     int writeCalls = 0, prepareCalls = 0;
 };
 
-// The table whose functions drive `fakeDevice` (one per test program, reset by the test).
+// The tables whose functions drive `fakeDevice` (one per test program, reset by the test):
+// fakeAudioDevice has no drain entry, fakeDrainingDevice has one.
 extern FakeDevice* fakeDevice;
 extern const AudioDevice fakeAudioDevice;
+extern const AudioDevice fakeDrainingDevice;
 
 // Counts the calls of one kind.
 int countCalls(const FakeDevice& device, FakeDeviceCall::Kind kind);
