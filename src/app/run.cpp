@@ -234,8 +234,15 @@ int runTickplay(int argc, char** argv) {
     }
 
     if (options.info) {
-    if (!renderOptionsFit(options)) return 2;
         printSongInfo(theSong, data);
+        if (!options.loudness) return 0;
+#ifdef TICKPLAY_HAVE_EBUR128
+        LoudnessFigures figures;
+        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
+                                         figures))
+            return status;
+        printLoudness(figures);
+#endif
         return 0;
     }
 
