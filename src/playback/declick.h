@@ -14,7 +14,7 @@
 #include "song/song.h"
 
 struct FadingVoice {
-    Track voice;         // the track's note at the edge (no events), playing on
+    Track voice{};       // the track's note at the edge (no events), playing on
     int32_t done = 0;    // frames of the ramp already added
     int32_t length = 0;  // frames of the ramp; done == length: no fading voice
     int32_t offset = 0;  // frame of the current tick where it starts (the note's end)

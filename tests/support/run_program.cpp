@@ -192,10 +192,10 @@ ProgramResult runProgram(const ProgramRun& run) {
     close(outPipe[1]);
     close(errPipe[1]);
     std::function<void()> watch;
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = false;
     if (run.signalNumber != 0) {
-        auto start = std::chrono::steady_clock::now();
-        bool sent = false;
-        watch = [&, start] {
+        watch = [&] {
             if (sent) return;
             bool due = run.signalAfterBytes > 0
                            ? result.err.size() >= run.signalAfterBytes
