@@ -150,9 +150,11 @@ TEST_F(RenderOptionsTest, QuietWritesNoStatusLineButStillTheErrors) {
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), 6 * FramesPerTick * 8);
+#ifdef TICKPLAY_HAVE_SNDFILE
     r = run({"--quiet", "-o", "missing/x.wav", song});
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_NE(r.err.find("missing/x.wav: No such file or directory"), std::string::npos) << r.err;
+#endif
 }
 
 // Files of text that are no song, read as one: the header's loop end lies hundreds of
@@ -164,7 +166,11 @@ TEST_F(RenderOptionsTest, ARenderThatWouldRunAwayIsRefusedWithItsLength) {
     std::ofstream(dir.file("notes.txt"), std::ios::binary) << readme.substr(0, 114);
     std::ofstream(dir.file("readme.md"), std::ios::binary) << readme << readme << readme;
     for (const char* name : {"notes.txt", "readme.md"}) {
+#ifdef TICKPLAY_HAVE_SNDFILE
         for (const char* output : {"out.wav", "-", "out.flac"}) {
+#else
+        for (const char* output : {"-"}) {
+#endif
             SCOPED_TRACE(std::string(name) + " to " + output);
             ProgramResult r = run({"-o", output, name});
             EXPECT_EQ(r.exitStatus, 1);
