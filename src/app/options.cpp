@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/build_info.h"
+#include "app/data_folder.h"
+
 namespace {
 
 const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
@@ -25,7 +28,8 @@ void printHelp() {
     std::printf(
         "Play a 16-track song file through the audio device, looping for ever.\n"
         "\n"
-        "  -d, --data DIR     folder of the instrument data files (default: data)\n"
+        "  -d, --data DIR     folder of the instrument data files (default: data in the\n"
+        "                     current directory if it exists, else the installed data)\n"
         "%s"
         "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
         "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
@@ -33,16 +37,28 @@ void printHelp() {
         "                     plays the song once (as --loops 1) unless told otherwise\n"
         "  -t, --ticks N      stop after N ticks\n"
         "  -l, --loops N      stop when the song is about to loop back for the N-th time\n"
+        "                     (jumps counted from the song's beginning)\n"
+        "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
+        "                     for after N ticks played; a time begins at the start of\n"
+        "                     the tick it falls in; --ticks then counts from there\n"
         "      --info         print the song's header and tracks, then exit\n"
+        "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version and exit\n"
+        "  -V, --version      show the version, the build's features and the data\n"
+        "                     folder, and exit\n"
         "\n"
         "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
         DeviceHelp);
 }
 
-enum LongOnly { OptInfo = 1000 };
+enum LongOnly { OptInfo = 1000, OptStart };
+
+// The data folder is the one a run would use with the options read so far.
+void printVersion(const Options& options) {
+    std::printf("tickplay %s\n%s\n%s\n", versionText().c_str(), featuresLine().c_str(),
+                describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
+}
 
 // A count for --ticks or --loops: decimal digits only, at least `least`.
 bool parseCount(const char* text, int64_t least, int64_t& value) {
@@ -53,6 +69,58 @@ bool parseCount(const char* text, int64_t least, int64_t& value) {
     if (errno != 0 || *end != '\0' || n < least) return false;
     value = n;
     return true;
+}
+
+// Decimal digits from text on, at least one; false when there are none or the value passes
+// `most`.
+bool parseDigits(const char*& text, int64_t most, int64_t& value) {
+    if (*text < '0' || *text > '9') return false;
+    value = 0;
+    for (; *text >= '0' && *text <= '9'; ++text) {
+        value = value * 10 + (*text - '0');
+        if (value > most) return false;
+    }
+    return true;
+}
+
+// The fraction of a second after a '.': at least one digit, the first nine kept.
+bool parseFraction(const char*& text, int32_t& nanoseconds) {
+    if (*text < '0' || *text > '9') return false;
+    int32_t scale = 100000000;
+    nanoseconds = 0;
+    for (; *text >= '0' && *text <= '9'; ++text, scale /= 10) nanoseconds += (*text - '0') * scale;
+    return true;
+}
+
+// --start: Nt, S, S.F, M:SS or M:SS.F, whole numbers in decimal digits. Times stay below
+// 10^12 seconds and tick counts below 10^18, so that later sums cannot overflow.
+bool parseStart(const char* text, StartPosition& start) {
+    constexpr int64_t MostSeconds = 999999999999;
+    const char* p = text;
+    int64_t first = 0;
+    if (!parseDigits(p, 999999999999999999, first)) return false;
+    start = StartPosition{};
+    start.given = true;
+    if (*p == 't') {
+        start.inTicks = true;
+        start.ticks = first;
+        return p[1] == '\0';
+    }
+    if (first > MostSeconds) return false;
+    start.seconds = first;
+    if (*p == ':') {
+        ++p;
+        if (p[0] < '0' || p[0] > '5' || p[1] < '0' || p[1] > '9') return false;  // 00 to 59
+        int64_t secondsPart = (p[0] - '0') * 10 + (p[1] - '0');
+        p += 2;
+        if (first > (MostSeconds - secondsPart) / 60) return false;
+        start.seconds = first * 60 + secondsPart;
+    }
+    if (*p == '.') {
+        ++p;
+        if (!parseFraction(p, start.nanoseconds)) return false;
+    }
+    return *p == '\0';
 }
 
 OptionsOutcome badCount(const char* option, const char* text) {
@@ -119,13 +187,15 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"output", required_argument, nullptr, 'o'},
         {"ticks", required_argument, nullptr, 't'},
         {"loops", required_argument, nullptr, 'l'},
+        {"start", required_argument, nullptr, OptStart},
         {"info", no_argument, nullptr, OptInfo},
+        {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:hV";
+    const char* shortOptions = "+:d:D:o:t:l:vhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -145,9 +215,17 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case 'l':
                 if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
                 break;
+            case OptStart:
+                if (!parseStart(optarg, options.start)) {
+                    std::fprintf(stderr, "tickplay: invalid time '%s' for --start\n%s", optarg,
+                                 TryHelp);
+                    return OptionsOutcome::BadUsage;
+                }
+                break;
             case OptInfo: options.info = true; break;
+            case 'v': options.verbose = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
-            case 'V': std::printf("tickplay %s\n", TICKPLAY_VERSION); return OptionsOutcome::Exit;
+            case 'V': printVersion(options); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else
                 reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;

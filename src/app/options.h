@@ -3,14 +3,25 @@
 
 #include <cstdint>
 
+// Where --start puts the playback: a count of ticks played, or a time.
+struct StartPosition {
+    bool given = false;
+    bool inTicks = false;     // NNNt
+    int64_t ticks = 0;
+    int64_t seconds = 0;      // whole seconds of a time
+    int32_t nanoseconds = 0;  // its fraction (digits past the ninth are dropped)
+};
+
 struct Options {
     const char* songPath = nullptr;
-    const char* dataDirectory = "data";
+    const char* dataDirectory = nullptr;  // --data; null: looked for (app/data_folder.h)
+    bool verbose = false;          // --verbose: say at start-up which data folder is used
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
     bool info = false;             // print the song's header and tracks, then exit
     const char* output = nullptr;  // --output: a file (or "-") instead of the audio device
     int64_t ticks = -1;            // --ticks: stop after this many ticks; -1: not given
     int64_t loops = 0;             // --loops: stop at this many-th jump back; 0: not given
+    StartPosition start;           // --start
 };
 
 enum class OptionsOutcome {

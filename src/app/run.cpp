@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/globals.h"
 #include "app/options.h"
@@ -12,12 +13,13 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
+#include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "song/song_source.h"
 
 namespace {
 
-void printSongInfo(const Song& song) {
+void printSongInfo(const Song& song, const DataFolder& data) {
     std::printf("tick length: %d ms\n", song.wait);
     std::printf("loop start:  %d\n", song.loopStart);
     std::printf("loop end:    %d\n", song.loopEnd);
@@ -28,11 +30,35 @@ void printSongInfo(const Song& song) {
                     isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
                     track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
     }
+    std::printf("%s\n", describeDataFolder(data).c_str());
 }
 
-// Plays the loaded song to its end (or for ever) and gives the exit status.
-int play(const PlayOptions& playOptions) {
-    switch (playSong(theSong, 48000, playOptions)) {
+constexpr uint32_t SampleRate = 48000;
+
+// The state --start asks for: a seek to its count of ticks played, or to the tick that holds
+// its time.
+PlayState startState(const StartPosition& start) {
+    int64_t ticks = start.ticks;
+    if (!start.inTicks)
+        ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
+                                 samplesPerTickFor(theSong.wait, SampleRate));
+    return seekToTick(theSong, SampleRate, ticks);
+}
+
+// Plays the loaded song to its end (or for ever), from the beginning or from --start, and
+// gives the exit status. `once`: the output's own limit, to the next jump back.
+int play(PlayOptions playOptions, const StartPosition& start, bool once) {
+    PlayEnd end;
+    if (start.given) {
+        PlayState state = startState(start);
+        // Starting right at a jump back, "once" is the pass after it.
+        bool atJump = state.tick == theSong.loopEnd && state.ticksPlayed > 0;
+        if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
+        end = playSongFrom(theSong, state, playOptions);
+    } else {
+        end = playSong(theSong, SampleRate, playOptions);
+    }
+    switch (end) {
         case PlayEnd::OpenFailed:
             return 1;
         case PlayEnd::DeviceFailed:
@@ -64,28 +90,37 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::Exit: return 0;
         case OptionsOutcome::BadUsage: return 2;
     }
-    dataDirectory = options.dataDirectory;
+    // Lives until the program ends: the data files are read through dataDirectory.
+    static DataFolder data;
+    data = findDataFolder(options.dataDirectory, executablePath());
+    dataDirectory = data.path.c_str();
 
     PlayOptions playOptions;
     playOptions.tickLimit = options.ticks;
     playOptions.loopLimit = options.loops;
+    bool once = false;  // the song once: up to the next jump back
     if (options.output) {
         playOptions.device = fileOutputDevice(options.output);
         if (!playOptions.device) return 2;
         playOptions.deviceName = options.output;
-        if (options.ticks < 0 && options.loops == 0) playOptions.loopLimit = 1;
+        once = options.ticks < 0 && options.loops == 0;
+        if (once) playOptions.loopLimit = 1;
     } else {
         playOptions.device = platformAudioDevice();
         playOptions.deviceName = options.deviceName;
     }
 
+    if (data.place == DataPlace::NotFound)
+        std::fprintf(stderr, "%s\n", noDataFolderLine(data).c_str());
+    else if (options.verbose)
+        std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     loadWaveformBank();
     buildDrumBank();
     if (!loadSongFile(theSong, options.songPath)) return 1;
 
     if (options.info) {
-        printSongInfo(theSong);
+        printSongInfo(theSong, data);
         return 0;
     }
-    return play(playOptions);
+    return play(playOptions, options.start, once);
 }

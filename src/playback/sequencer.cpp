@@ -1,5 +1,6 @@
-// The playback loop and note starts. tick is a 32-bit counter that wraps as two's complement
-// (counted in unsigned); elapsedSamples is 64-bit so the status time stays right for ever.
+// The playback loop, its steps and note starts. tick is a 32-bit counter that wraps as two's
+// complement (counted in unsigned); elapsedSamples is 64-bit so the status time stays right
+// for ever.
 #include "playback/sequencer.h"
 
 #include <algorithm>
@@ -73,57 +74,103 @@ void applyEvent(Track& track, int index, const NoteEvent& event, int32_t samples
     if (event.key != NoChange) startNote(track, index, event, samplesPerTick, sampleDuration);
 }
 
-void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-             double sampleDuration, VoiceRenderer renderer) {
+void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sampleDuration) {
     for (int t = 0; t < TrackCount; ++t) {
         Track& track = song.tracks[t];
         if (const NoteEvent* event = findEvent(track, tick))
             applyEvent(track, t, *event, samplesPerTick, sampleDuration);
-        int32_t frameCount = std::min(samplesPerTick, track.remaining);
-        if (frameCount >= 1) renderer(track, buffer, frameCount);
-        track.remaining -= frameCount;
+    }
+}
+
+void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer) {
+    for (Track& track : song.tracks) {
+        int32_t count = std::min(frameCount, track.remaining);
+        if (count >= 1) renderer(track, buffer, count);
+        track.remaining -= count;
+    }
+}
+
+void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
+             double sampleDuration, VoiceRenderer renderer) {
+    // Tracks are independent of each other until they add into the buffer, in track order.
+    applyTickEvents(song, tick, samplesPerTick, sampleDuration);
+    mixFrames(song, buffer, samplesPerTick, renderer);
+}
+
+PlayState startPlayState(const Song& song, uint32_t sampleRate) {
+    PlayState state;
+    state.samplesPerTick = samplesPerTickFor(song.wait, sampleRate);
+    state.sampleDuration = 1.0 / sampleRate;
+    return state;
+}
+
+bool takeLoopJump(const Song& song, PlayState& state) {
+    if (state.tick != song.loopEnd) return false;
+    bool counted = state.ticksPlayed > 0;
+    if (counted) ++state.loopsPlayed;
+    state.tick = song.loopStart;
+    state.jumped = true;
+    return counted;
+}
+
+void finishTick(PlayState& state) {
+    state.elapsedSamples += state.samplesPerTick - state.frameInTick;
+    state.frameInTick = 0;
+    state.tick = nextTick(state.tick);
+    ++state.ticksPlayed;
+}
+
+bool enterTick(const Song& song, PlayState& state, const PlayOptions& options) {
+    bool loopLimited = options.loopLimit > 0;
+    if (loopLimited && state.loopsPlayed >= options.loopLimit) return false;
+    if (options.tickLimit >= 0 && state.ticksPlayed - state.runStart >= options.tickLimit)
+        return false;
+    if (takeLoopJump(song, state) && loopLimited && state.loopsPlayed >= options.loopLimit)
+        return false;
+    return !(loopLimited && !loopCanCome(song, state.jumped) &&
+             songIsOver(song, state.tick, state.samplesPerTick));
+}
+
+void writeStatusLine(const PlayState& state) {
+    std::fprintf(stderr, "[%d (%g seconds)]   \r", state.tick,
+                 static_cast<double>(state.elapsedSamples) * state.sampleDuration);
+}
+
+void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer, VoiceRenderer renderer) {
+    if (state.samplesPerTick < 0) throw std::bad_alloc();
+    int32_t frames = state.samplesPerTick - state.frameInTick;
+    buffer.assign(2 * static_cast<size_t>(frames), 0.0f);
+    if (state.frameInTick == 0)
+        mixTick(song, state.tick, buffer.data(), state.samplesPerTick, state.sampleDuration,
+                renderer);
+    else
+        mixFrames(song, buffer.data(), frames, renderer);
+    finishTick(state);
+}
+
+TickOutcome playTick(Song& song, PlayState& state, const PlayOptions& options, TickBuffer& buffer) {
+    if (state.frameInTick == 0) {
+        if (!enterTick(song, state, options)) return TickOutcome::LimitReached;
+        if (options.statusLine) writeStatusLine(state);
+    }
+    mixPlayTick(song, state, buffer, options.renderer);
+    queueOutput(buffer.data(), buffer.size() * sizeof(float));
+    return outputFailure() ? TickOutcome::DeviceFailed : TickOutcome::Played;
+}
+
+PlayEnd playSongFrom(Song& song, PlayState& state, const PlayOptions& options) {
+    if (!openOutput(options.device, options.deviceName)) return PlayEnd::OpenFailed;
+    TickBuffer buffer;
+    for (;;) {
+        switch (playTick(song, state, options, buffer)) {
+            case TickOutcome::Played: break;
+            case TickOutcome::LimitReached: return PlayEnd::LimitReached;
+            case TickOutcome::DeviceFailed: return PlayEnd::DeviceFailed;
+        }
     }
 }
 
 PlayEnd playSong(Song& song, uint32_t sampleRate, const PlayOptions& options) {
-    if (!openOutput(options.device, options.deviceName)) return PlayEnd::OpenFailed;
-
-    const int32_t samplesPerTick = samplesPerTickFor(song.wait, sampleRate);
-    const double sampleDuration = 1.0 / sampleRate;
-    int32_t tick = 0;
-    int64_t elapsedSamples = 0;
-    int64_t ticksPlayed = 0;
-    int64_t loopsPlayed = 0;
-    bool jumped = false;
-    TickBuffer buffer;
-
-    for (;;) {
-        if (options.tickLimit >= 0 && ticksPlayed >= options.tickLimit) return PlayEnd::LimitReached;
-        if (tick == song.loopEnd) {
-            if (ticksPlayed > 0) {
-                ++loopsPlayed;
-                if (options.loopLimit > 0 && loopsPlayed >= options.loopLimit)
-                    return PlayEnd::LimitReached;
-            }
-            tick = song.loopStart;
-            jumped = true;
-        }
-        if (options.loopLimit > 0 && !loopCanCome(song, jumped) &&
-            songIsOver(song, tick, samplesPerTick))
-            return PlayEnd::LimitReached;
-
-        if (options.statusLine)
-            std::fprintf(stderr, "[%d (%g seconds)]   \r", tick,
-                         static_cast<double>(elapsedSamples) * sampleDuration);
-
-        if (samplesPerTick < 0) throw std::bad_alloc();
-        buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, options.renderer);
-        queueOutput(buffer.data(), buffer.size() * sizeof(float));
-        if (outputFailure()) return PlayEnd::DeviceFailed;
-
-        tick = nextTick(tick);
-        elapsedSamples += samplesPerTick;
-        ++ticksPlayed;
-    }
+    PlayState state = startPlayState(song, sampleRate);
+    return playSongFrom(song, state, options);
 }

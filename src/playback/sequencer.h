@@ -16,7 +16,7 @@ using TickBuffer = std::vector<float>;
 struct PlayOptions {
     const AudioDevice* device = nullptr;  // null: there is no device, opening fails
     const char* deviceName = nullptr;     // the device's own choice (a file path, a PCM)
-    int64_t tickLimit = -1;  // stop after this many ticks; negative: no limit
+    int64_t tickLimit = -1;  // stop after this many ticks from runStart; negative: no limit
     // Stop when the tick is about to jump back to the loop start for this many-th time (a
     // jump before any tick was played does not count); 0: no limit. When the loop cannot
     // come (back), stop instead once every track is silent with no event left to apply.
@@ -47,6 +47,69 @@ void applyEvent(Track& track, int index, const NoteEvent& event, int32_t samples
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
              double sampleDuration, VoiceRenderer renderer = renderVoice);
 
+// Applies every track's event at exactly this tick (the first half of mixTick).
+void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sampleDuration);
+
+// Renders the next frameCount frames of every track, 0 to 15, into the buffer without applying
+// events, each track's note for at most its remaining frames, and counts remaining down (the
+// second half of mixTick; a tick may be mixed in parts, with the same bytes).
+void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer = renderVoice);
+
+// Where a playback is. Between ticks frameInTick is 0 and tick is the next tick to play, its
+// jump back to the loop start not yet taken. A seek can leave a tick part played: then tick is
+// that tick, its jump, its events and its status line are behind it, and frameInTick of its
+// frames are played.
+struct PlayState {
+    int32_t samplesPerTick = 0;
+    double sampleDuration = 0;
+    int32_t tick = 0;            // wraps as two's complement
+    int32_t frameInTick = 0;
+    int64_t ticksPlayed = 0;     // whole ticks since the song's beginning, as --ticks counts them
+    int64_t elapsedSamples = 0;  // frames since the song's beginning, a part-played tick's too
+    int64_t loopsPlayed = 0;     // jumps back to the loop start after the first tick was played
+    bool jumped = false;         // a jump back has been taken (one before tick 0 too)
+    int64_t runStart = 0;        // ticksPlayed where this playback began: the tick limit counts from it
+};
+
+// The state at the song's beginning. The tracks are left as they are (as loading leaves them).
+PlayState startPlayState(const Song& song, uint32_t sampleRate);
+
+// At the start of a tick (frameInTick 0), the jump from the loop end back to the loop start
+// when the tick is the loop end, counted in loopsPlayed when a tick was played before. True
+// when it was counted.
+bool takeLoopJump(const Song& song, PlayState& state);
+
+// Moves on to the next tick once the current one is played to its end.
+void finishTick(PlayState& state);
+
+// The start of a tick: the tick limit, the loop jump and the loop limit, and the end of a song
+// whose loop cannot come. False when the playback ends here (the loop jump, when it ended
+// there, is taken). A state already at or past the loop limit ends at once.
+bool enterTick(const Song& song, PlayState& state, const PlayOptions& options);
+
+// "[TICK (SECONDS seconds)]   \r" on standard error.
+void writeStatusLine(const PlayState& state);
+
+// Mixes the rest of the current tick (all of it when frameInTick is 0, its events applied
+// first) into a fresh buffer, then moves the state on to the next tick. A negative
+// samplesPerTick throws std::bad_alloc.
+void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer,
+                 VoiceRenderer renderer = renderVoice);
+
+enum class TickOutcome {
+    Played,        // the tick was queued
+    LimitReached,  // the playback ends before this tick
+    DeviceFailed,  // the device failed for good (outputFailure says why)
+};
+
+// One tick of a playback whose output is open: enterTick, the status line, mixPlayTick and
+// the queueing to the output ring. A part-played tick skips straight to the mix.
+TickOutcome playTick(Song& song, PlayState& state, const PlayOptions& options, TickBuffer& buffer);
+
 // Opens the output and plays the song. Without limits it never returns unless the device
 // fails. A negative samplesPerTick ends in std::bad_alloc after the first status line.
 PlayEnd playSong(Song& song, uint32_t sampleRate, const PlayOptions& options);
+
+// Opens the output and plays on from the state (a seek's, say) as playSong does from the
+// beginning; the state is where the playback stopped.
+PlayEnd playSongFrom(Song& song, PlayState& state, const PlayOptions& options);

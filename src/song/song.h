@@ -48,6 +48,9 @@ inline bool isMelodicTrack(int index) { return index < MelodicTrackCount; }
 void resetTrack(Track& track, int32_t fineTune, int32_t instrument, bool shortNotes,
                 int32_t noteCount);
 
+// Gives the playback state (phase to source) its reset values; the header and events stay.
+void resetPlaybackState(Track& track);
+
 // Adds the event under its position unless that position is already taken (then the new
 // event is dropped). Inserting at the end is cheap, so ascending positions load in linear time.
 void insertEvent(Track& track, const NoteEvent& event);

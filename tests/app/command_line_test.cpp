@@ -113,7 +113,10 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.err, "");
     ProgramResult version = runTickplay({"-V"});
     EXPECT_EQ(version.exitStatus, 0);
-    EXPECT_EQ(version.out, std::string("tickplay ") + TICKPLAY_VERSION + "\n");
+    // The version (with git describe in a checkout), the build's features, the data folder.
+    EXPECT_EQ(version.out.rfind(std::string("tickplay ") + TICKPLAY_VERSION, 0), 0u) << version.out;
+    EXPECT_NE(version.out.find("\nbuilt with: "), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("\ndata folder: "), std::string::npos) << version.out;
 }
 
 TEST_F(CommandLineTest, SongThatCannotBeOpenedIsReportedWithItsPath) {
@@ -151,8 +154,9 @@ std::string missingDataReport(const std::string& folder) {
     return report;
 }
 
-TEST_F(CommandLineTest, WithoutDataFolderEachMissingFileIsReportedAndTheSongStillLoads) {
+TEST_F(CommandLineTest, WithAnEmptyDataFolderEachMissingFileIsReportedAndTheSongStillLoads) {
     TempDir empty;
+    std::filesystem::create_directory(empty.file("data"));  // else another folder is looked for
     ProgramResult r = runTickplay({"--info", songPath}, empty.path);
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, missingDataReport("data"));

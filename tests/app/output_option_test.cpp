@@ -21,6 +21,7 @@
 #include "support/render_song.h"
 #include "support/run_program.h"
 #include "support/song_builder.h"
+#include "support/status_lines.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -73,14 +74,6 @@ std::vector<float> asFloats(const std::string& bytes) {
     std::vector<float> s(bytes.size() / sizeof(float));
     if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
     return s;
-}
-
-// The ticks of the status lines "[TICK (SECONDS seconds)]   \r", in order.
-std::vector<long> statusTicks(const std::string& err) {
-    std::vector<long> ticks;
-    for (size_t at = err.find('['); at != std::string::npos; at = err.find('[', at + 1))
-        ticks.push_back(std::stol(err.substr(at + 1)));
-    return ticks;
 }
 
 TEST_F(OutputOptionTest, RawFramesOnStandardOutputAreExactlyTheMix) {

@@ -10,7 +10,10 @@
 #include "support/fake_device.h"
 #include "support/temp_dir.h"
 
-std::vector<float> renderSong(Song& song, const RenderLimits& limits) {
+namespace {
+
+// Plays through the output ring into a fake device that completes every buffer at once.
+std::vector<float> renderThroughRing(Song& song, PlayState* state, const RenderLimits& limits) {
     FakeDevice device;
     device.completeInWrite = true;
     device.keepBytes = limits.keepSamples;
@@ -23,7 +26,7 @@ std::vector<float> renderSong(Song& song, const RenderLimits& limits) {
     options.loopLimit = limits.loops;
     options.statusLine = false;
     options.renderer = limits.renderer;
-    PlayEnd end = playSong(song, 48000, options);
+    PlayEnd end = state ? playSongFrom(song, *state, options) : playSong(song, 48000, options);
     EXPECT_EQ(end, PlayEnd::LimitReached);
     if (end != PlayEnd::OpenFailed) finishOutput();
     fakeDevice = previous;
@@ -31,6 +34,16 @@ std::vector<float> renderSong(Song& song, const RenderLimits& limits) {
     std::vector<float> samples(device.bytes.size() / sizeof(float));
     if (!samples.empty()) std::memcpy(samples.data(), device.bytes.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+}  // namespace
+
+std::vector<float> renderSong(Song& song, const RenderLimits& limits) {
+    return renderThroughRing(song, nullptr, limits);
+}
+
+std::vector<float> renderSongFrom(Song& song, PlayState& state, const RenderLimits& limits) {
+    return renderThroughRing(song, &state, limits);
 }
 
 void loadBuiltSong(const SongBuilder& builder, Song& song, std::optional<size_t> size) {

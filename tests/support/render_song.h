@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "playback/sequencer.h"
 #include "playback/voice_renderer.h"
 #include "song/song.h"
 #include "support/song_builder.h"
@@ -20,6 +21,9 @@ struct RenderLimits {
 
 // The interleaved stereo floats of every tick played. Writes no status line.
 std::vector<float> renderSong(Song& song, const RenderLimits& limits);
+
+// The same from a state (a seek's), which is left where the playback stopped.
+std::vector<float> renderSongFrom(Song& song, PlayState& state, const RenderLimits& limits);
 
 // Loads the built song (cut to its first `size` bytes when given) into `song` through a
 // temporary file; fails the test if it cannot.

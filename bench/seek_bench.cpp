@@ -1,0 +1,112 @@
+// The cost of seeking 10 minutes into a song: seekToTick (phases moved on a power-of-two range
+// at a time) against the same ticks played with a renderer that only adds the step to the
+// phase, once per frame, and whether both leave every track alike.
+//   seek_bench [DATA-DIR [SONG]]   (defaults: the source tree's data/ and songs/demo.song)
+#include <bit>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "app/globals.h"
+#include "instruments/data_files.h"
+#include "instruments/drum_bank.h"
+#include "instruments/waveform_bank.h"
+#include "playback/seek.h"
+#include "playback/sequencer.h"
+#include "song/song_file.h"
+#include "support/dense_song.h"
+
+namespace {
+
+constexpr uint32_t SampleRate = 48000;
+constexpr int64_t SeekMilliseconds = 10 * 60 * 1000;
+
+double millisecondsSince(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
+        .count();
+}
+
+// What a renderer does to the track, without the sound.
+void addStepsOnly(Track& track, float*, int32_t frameCount) {
+    for (int32_t i = 0; i < frameCount; ++i) track.phase = track.phase + track.step;
+}
+
+// The seek done the slow way: every tick mixed with addStepsOnly into a scratch buffer.
+void seekFrameByFrame(Song& song, int64_t ticks) {
+    for (Track& track : song.tracks) resetPlaybackState(track);
+    PlayState state = startPlayState(song, SampleRate);
+    TickBuffer buffer;
+    while (state.ticksPlayed < ticks) {
+        takeLoopJump(song, state);
+        buffer.assign(2 * static_cast<size_t>(state.samplesPerTick), 0.0f);
+        mixTick(song, state.tick, buffer.data(), state.samplesPerTick, state.sampleDuration,
+                addStepsOnly);
+        finishTick(state);
+    }
+}
+
+bool sameTracks(const Song& a, const Song& b) {
+    for (int t = 0; t < TrackCount; ++t)
+        if (std::bit_cast<uint64_t>(a.tracks[t].phase) != std::bit_cast<uint64_t>(b.tracks[t].phase) ||
+            a.tracks[t].remaining != b.tracks[t].remaining)
+            return false;
+    return true;
+}
+
+// 2 s ticks, every track holding one note for 255 ticks at a time (drums at low keys, so
+// that they too sound long): 16 phases moving all the time, through many ranges.
+void buildLongNoteSong(Song& song) {
+    song.wait = 2000;
+    song.loopStart = 0;
+    song.loopEnd = 1000;
+    for (int t = 0; t < TrackCount; ++t) {
+        Track& track = song.tracks[t];
+        resetTrack(track, 211 * t, isMelodicTrack(t) ? 7 * t + 1 : 2 * (t % 5), false, 4);
+        for (int32_t n = 0; n < 4; ++n) {
+            int32_t key = isMelodicTrack(t) ? (31 * t + 67 * n) % 255 : 1 + (t + n) % 3;
+            insertEvent(track, NoteEvent{255 * n, key, 255, 120 + 10 * t, t % 13});
+        }
+    }
+}
+
+void measure(const char* name, const Song& loaded) {
+    int32_t samplesPerTick = samplesPerTickFor(loaded.wait, SampleRate);
+    int64_t ticks = SeekMilliseconds / loaded.wait;
+    static Song fast, slow;
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        fast = loaded;
+        auto start = std::chrono::steady_clock::now();
+        seekToTick(fast, SampleRate, ticks);
+        double ms = millisecondsSince(start);
+        if (run == 0 || ms < best) best = ms;
+    }
+    slow = loaded;
+    auto start = std::chrono::steady_clock::now();
+    seekFrameByFrame(slow, ticks);
+    double slowMs = millisecondsSince(start);
+    std::printf("%s: %lld ticks of %d ms (%lld frames)\n", name, static_cast<long long>(ticks),
+                loaded.wait, static_cast<long long>(ticks * samplesPerTick));
+    std::printf("  seek           %10.3f ms (best of 5)\n", best);
+    std::printf("  frame by frame %10.3f ms, tracks %s\n", slowMs,
+                sameTracks(fast, slow) ? "identical" : "DIFFERENT");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
+    const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
+    loadWaveformBank();
+    buildDrumBank();
+    static Song demo, dense, longNotes;
+    if (!loadSong(demo, songPath)) return 1;
+    buildDenseSong(dense);
+    buildLongNoteSong(longNotes);
+    std::printf("seeking 10 minutes of song time\n");
+    measure("dense song", dense);
+    measure("long notes", longNotes);
+    measure(songPath, demo);
+    return 0;
+}

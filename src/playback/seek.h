@@ -1,0 +1,42 @@
+// Exact seeking: the song's events replayed from tick 0 up to a position without rendering,
+// each track's phase and remaining length moved on by exactly the arithmetic that rendering
+// does, so that playing from the position gives the bytes a straight play gives there.
+#pragma once
+
+#include <cstdint>
+
+#include "playback/sequencer.h"
+#include "song/song.h"
+
+// The phase after `count` frames of phase = phase + step, in double arithmetic as the
+// renderers do it, in a few exact steps per power-of-two range of the phase rather than one
+// addition per frame. A negative count counts as 0.
+double advancePhase(double phase, double step, int64_t count);
+
+// What rendering frameCount frames does to a track without adding anything to a buffer: the
+// note sounds for min(frameCount, remaining) frames (none when that is below 1), its phase
+// moves on once per frame, and remaining counts down by that minimum.
+void advanceTrack(Track& track, int64_t frameCount);
+
+// mixFrames without rendering: advanceTrack on every track.
+void advanceFrames(Song& song, int64_t frameCount);
+
+// Resets every track's playback state, then plays the song silently from tick 0, following its
+// loop jumps and counting them, up to `ticksPlayed` whole ticks (as --ticks counts them) and
+// then frameOffset frames into the next tick (0 <= frameOffset < samplesPerTick; 0: at the
+// tick boundary). The state is as a straight play from the beginning leaves it there, with
+// runStart at ticksPlayed. No limit applies: a position past where --loops would stop gives
+// a state that enterTick ends at once.
+PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset = 0);
+
+// The same for a position in frames played since the beginning (elapsedSamples): tick
+// framesPlayed / samplesPerTick, frame framesPlayed % samplesPerTick into it. With ticks of
+// no frames (a 0 ms tick) the position is tick 0.
+PlayState seekToFrame(Song& song, uint32_t sampleRate, int64_t framesPlayed);
+
+// The frame at a time (whole seconds and nanoseconds), rounded down; INT64_MAX past that.
+int64_t frameAtTime(int64_t seconds, int32_t nanoseconds, uint32_t sampleRate);
+
+// The whole ticks before frame framesPlayed (the tick that contains it); 0 when a tick has no
+// frames.
+int64_t ticksBeforeFrame(int64_t framesPlayed, int32_t samplesPerTick);
