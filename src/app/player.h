@@ -2,6 +2,7 @@
 // the foreground (see the README's "Playing on a terminal"). Not on Windows.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "playback/sequencer.h"
@@ -10,6 +11,8 @@
 struct PlayerSetup {
     std::string songName;    // as the view shows it
     std::string deviceName;  // as the view shows it
+    double gainDecibels = 0; // the master gain to begin with (--gain, --normalize)
+    int32_t declickRamp = 0; // --declick's ramp in frames; 0: off
 };
 
 // Opens the output, takes over the terminal, plays from `state` (the beginning or --start)

@@ -18,6 +18,7 @@
 #include <new>
 
 #include "output/output_ring.h"
+#include "playback/declick.h"
 #include "playback/seek.h"
 #include "playback/shaping.h"
 #include "view/draw.h"
@@ -54,6 +55,7 @@ struct Player {
     PlayState state;
     PlayOptions options;
     int64_t runStart;  // where the tick limit counts from, whatever seeks happen
+    int32_t declickRamp = 0;
 
     bool ended = false;         // the limits are reached: only what is queued is left
     bool paused = false;
@@ -67,7 +69,7 @@ struct Player {
     bool muted[TrackCount] = {};
     int solo = -1;
     int selected = 0;
-    int gainDb = 0;
+    double gainDb = 0;
     bool clipped = false;
 
     ChunkView history[HistorySize];
@@ -106,7 +108,7 @@ bool renderChunk(Player& p) {
     for (int ticks = 0; ticks < MaxTicksPerStep; ++ticks) {
         if (s.frameInTick == 0) {
             if (!enterTick(song, s, p.options)) return false;
-            applyTickEvents(song, s.tick, s.samplesPerTick, s.sampleDuration);
+            applyTickEvents(song, s.tick, s.samplesPerTick, s.sampleDuration, p.options.declick);
         }
         if (s.samplesPerTick < 0) throw std::bad_alloc();
         int32_t frames = std::min(ChunkFrames, s.samplesPerTick - s.frameInTick);
@@ -121,7 +123,7 @@ bool renderChunk(Player& p) {
             song.tracks[t].peak = 0;
             if (!audible(p, t)) silent |= 1u << t;
         }
-        mixFrames(song, p.buffer.data(), frames, p.options.renderer, silent);
+        mixFrames(song, p.buffer.data(), frames, p.options.renderer, p.options.declick, silent);
         if (p.gainDb != 0) applyGain(p.buffer.data(), p.buffer.size(), gainFactor(p.gainDb));
         float peak = 0;
         for (float x : p.buffer) peak = std::max(peak, std::fabs(x));
@@ -174,6 +176,7 @@ void restartAt(Player& p, int64_t songFrame) {
     }
     p.state = seekToFrame(p.song, SampleRate, songFrame);
     p.state.runStart = p.runStart;
+    if (p.options.declick) *p.options.declick = makeDeclick(p.declickRamp);  // nothing fading
     p.ended = false;
     p.anchorDevice = outputFramesQueued();
     p.anchorSong = songFrame;
@@ -229,7 +232,7 @@ bool carryOut(Player& p, const Command& c, int& status) {
             restartAt(p, heard);
             break;
         case CommandKind::Gain: {
-            int gain = std::clamp(p.gainDb + c.amount, MinGainDb, MaxGainDb);
+            double gain = std::clamp(p.gainDb + c.amount, double{MinGainDb}, double{MaxGainDb});
             if (gain != p.gainDb) {
                 p.gainDb = gain;
                 restartAt(p, heard);
@@ -292,6 +295,13 @@ int playInteractive(Song& song, PlayState state, const PlayOptions& options,
     auto owned = std::make_unique<Player>(song, state, options, state.runStart);
     Player& p = *owned;
     p.anchorSong = state.elapsedSamples;
+    p.gainDb = setup.gainDecibels;
+    p.declickRamp = setup.declickRamp;
+    DeclickState declick;
+    if (setup.declickRamp > 0) {
+        declick = makeDeclick(setup.declickRamp);
+        p.options.declick = &declick;
+    }
     ScreenPainter painter;
     KeyDecoder decoder;
     Clock::time_point lastDraw;

@@ -103,7 +103,7 @@ std::vector<std::string> viewLines(const PlayerView& view, int width) {
                     (view.passSeconds > 0 ? clock(view.passSeconds) : std::string("-")) +
                     "   loop " +
                     (view.loopSeconds > 0 ? clock(view.loopSeconds) : std::string("-")) +
-                    format("   gain %+d dB   device ", view.gainDb) + view.deviceName);
+                    format("   gain %+g dB   device ", view.gainDb) + view.deviceName);
     lines.push_back("   #  kind  instrument  note  vol  pan            level");
     for (int t = 0; t < 16; ++t) lines.push_back(trackLine(view, t, width));
     std::string master = format("master %5.2f ", view.masterPeak);

@@ -29,7 +29,7 @@ struct PlayerView {
     double loopSeconds = 0;    // from the loop start to the loop end (0: no loop)
     int64_t loops = 0;         // jumps back to the loop start heard so far
     bool paused = false;
-    int gainDb = 0;
+    double gainDb = 0;
     int selected = 0;          // the chosen track
     TrackRow tracks[16];
     float masterPeak = 0;      // the largest |sample| of the mix over the last tick
