@@ -4,6 +4,9 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <new>
+#include <system_error>
+#include <thread>
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
@@ -13,6 +16,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
+#include "playback/parallel_mix.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "song/song_source.h"
@@ -81,6 +85,26 @@ int play(PlayOptions playOptions, const StartPosition& start, bool once) {
     return 0;
 }
 
+// --jobs, else every core for a file render and one thread for the audio device.
+int renderThreads(const Options& options) {
+    if (options.jobs > 0) return static_cast<int>(options.jobs);
+    if (!options.output) return 1;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? static_cast<int>(cores) : 1;
+}
+
+// The rendering threads; none when one thread is asked for, or when they cannot be started
+// (one thread gives the same bytes).
+MixTeam* startTeam(int threads) {
+    if (threads < 2) return nullptr;
+    try {
+        return startMixTeam(threads);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::system_error&) {
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int runTickplay(int argc, char** argv) {
@@ -122,5 +146,8 @@ int runTickplay(int argc, char** argv) {
         printSongInfo(theSong, data);
         return 0;
     }
-    return play(playOptions, options.start, once);
+    playOptions.team = startTeam(renderThreads(options));
+    int status = play(playOptions, options.start, once);
+    stopMixTeam(playOptions.team);
+    return status;
 }

@@ -11,6 +11,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
+#include "playback/parallel_mix.h"
 #include "playback/voice_renderer.h"
 
 namespace {
@@ -82,7 +83,12 @@ void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sa
     }
 }
 
-void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer) {
+void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer,
+               MixTeam* team) {
+    if (team && renderer == renderVoice) {
+        mixFramesOnTeam(song, buffer, frameCount, *team);
+        return;
+    }
     for (Track& track : song.tracks) {
         int32_t count = std::min(frameCount, track.remaining);
         if (count >= 1) renderer(track, buffer, count);
@@ -91,10 +97,10 @@ void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer rend
 }
 
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-             double sampleDuration, VoiceRenderer renderer) {
+             double sampleDuration, VoiceRenderer renderer, MixTeam* team) {
     // Tracks are independent of each other until they add into the buffer, in track order.
     applyTickEvents(song, tick, samplesPerTick, sampleDuration);
-    mixFrames(song, buffer, samplesPerTick, renderer);
+    mixFrames(song, buffer, samplesPerTick, renderer, team);
 }
 
 PlayState startPlayState(const Song& song, uint32_t sampleRate) {
@@ -136,15 +142,16 @@ void writeStatusLine(const PlayState& state) {
                  static_cast<double>(state.elapsedSamples) * state.sampleDuration);
 }
 
-void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer, VoiceRenderer renderer) {
+void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer, VoiceRenderer renderer,
+                 MixTeam* team) {
     if (state.samplesPerTick < 0) throw std::bad_alloc();
     int32_t frames = state.samplesPerTick - state.frameInTick;
     buffer.assign(2 * static_cast<size_t>(frames), 0.0f);
     if (state.frameInTick == 0)
         mixTick(song, state.tick, buffer.data(), state.samplesPerTick, state.sampleDuration,
-                renderer);
+                renderer, team);
     else
-        mixFrames(song, buffer.data(), frames, renderer);
+        mixFrames(song, buffer.data(), frames, renderer, team);
     finishTick(state);
 }
 
@@ -153,7 +160,7 @@ TickOutcome playTick(Song& song, PlayState& state, const PlayOptions& options, T
         if (!enterTick(song, state, options)) return TickOutcome::LimitReached;
         if (options.statusLine) writeStatusLine(state);
     }
-    mixPlayTick(song, state, buffer, options.renderer);
+    mixPlayTick(song, state, buffer, options.renderer, options.team);
     queueOutput(buffer.data(), buffer.size() * sizeof(float));
     return outputFailure() ? TickOutcome::DeviceFailed : TickOutcome::Played;
 }

@@ -26,6 +26,7 @@ std::vector<float> renderThroughRing(Song& song, PlayState* state, const RenderL
     options.loopLimit = limits.loops;
     options.statusLine = false;
     options.renderer = limits.renderer;
+    options.team = limits.team;
     PlayEnd end = state ? playSongFrom(song, *state, options) : playSong(song, 48000, options);
     EXPECT_EQ(end, PlayEnd::LimitReached);
     if (end != PlayEnd::OpenFailed) finishOutput();

@@ -17,6 +17,7 @@ struct RenderLimits {
     int64_t loops = 0;   // as --loops; 0: none (give at least one of the two)
     bool keepSamples = true;  // false: discard the stream (for timing)
     VoiceRenderer renderer = renderVoice;
+    MixTeam* team = nullptr;  // render each tick's voices on these threads
 };
 
 // The interleaved stereo floats of every tick played. Writes no status line.
