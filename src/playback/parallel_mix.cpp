@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include "playback/voice_renderer.h"
 
@@ -20,11 +23,14 @@ namespace {
 constexpr int32_t ChunkFrames = 8192;
 // Frames added per task of the second round.
 constexpr int32_t AddFrames = 512;
+// A worker's stack: it needs a few KiB. Far below the system's default, so that a team of
+// many threads takes little address space.
+constexpr size_t WorkerStack = 512 * 1024;
 
 }  // namespace
 
 struct MixTeam {
-    std::vector<std::thread> workers;
+    std::vector<pthread_t> workers;
     // Rounds follow each other closely (two per chunk, a tick's worth of rendering apart), so
     // a worker waits for the next one busily for a while before it sleeps.
     std::mutex mutex;
@@ -91,8 +97,10 @@ bool awaitRound(MixTeam& team, uint64_t& seen) {
     return !team.stopping;
 }
 
-void workerLoop(MixTeam* team) {
-    for (uint64_t seen = 0; awaitRound(*team, seen);) takeTasks(*team, seen);
+void* workerLoop(void* argument) {
+    MixTeam& team = *static_cast<MixTeam*>(argument);
+    for (uint64_t seen = 0; awaitRound(team, seen);) takeTasks(team, seen);
+    return nullptr;
 }
 
 void runRound(MixTeam& team, void (*task)(MixTeam&, int), int taskCount) {
@@ -133,17 +141,28 @@ void addTask(MixTeam& team, int range) {
 
 MixTeam* startMixTeam(int threads) {
     MixTeam* team = new MixTeam;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, WorkerStack);
     try {
         team->storage.resize(3 * static_cast<size_t>(TrackCount) * ChunkFrames);
         for (int t = 0; t < TrackCount; ++t) {
             double* base = team->storage.data() + 3 * static_cast<size_t>(t) * ChunkFrames;
             team->shares[t] = {base, base + ChunkFrames, base + 2 * ChunkFrames};
         }
-        for (int i = 1; i < threads; ++i) team->workers.emplace_back(workerLoop, team);
+        team->workers.reserve(static_cast<size_t>(threads));
+        for (int i = 1; i < threads; ++i) {
+            pthread_t worker;
+            if (int error = pthread_create(&worker, &attributes, workerLoop, team))
+                throw std::system_error(error, std::generic_category());
+            team->workers.push_back(worker);
+        }
     } catch (...) {
+        pthread_attr_destroy(&attributes);
         stopMixTeam(team);
         throw;
     }
+    pthread_attr_destroy(&attributes);
     return team;
 }
 
@@ -154,7 +173,7 @@ void stopMixTeam(MixTeam* team) {
         team->stopping = true;
     }
     team->wake.notify_all();
-    for (std::thread& worker : team->workers) worker.join();
+    for (pthread_t worker : team->workers) pthread_join(worker, nullptr);
     delete team;
 }
 
