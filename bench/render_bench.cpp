@@ -5,6 +5,7 @@
 //   render_bench [DATA-DIR [SONG]]   (defaults: the source tree's data/ and songs/demo.song)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -154,24 +155,32 @@ void threads(const Song& song, uint64_t expected) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
 
-    // Start-up as the program does it, in CPU time of this thread (and wall time).
-    double cpuStart = cpuSeconds();
-    auto start = std::chrono::steady_clock::now();
-    loadWaveformBank();
-    double waveforms = cpuSeconds() - cpuStart;
-    buildDrumBank();
-    double drums = cpuSeconds() - cpuStart - waveforms;
+    // Start-up as the program does it, in CPU time of this thread (and wall time): the first
+    // time (cold caches, as a program starts) and the median of five more.
     static Song demo;
-    if (!loadSong(demo, songPath)) return 1;
-    double total = cpuSeconds() - cpuStart;
-    double wall = wallMilliseconds(start);
-    std::printf("start-up: %.2f ms of CPU (waveform bank %.2f, drum synthesis %.2f, song load "
-                "%.2f), %.2f ms wall\n",
-                1e3 * total, 1e3 * waveforms, 1e3 * drums, 1e3 * (total - waveforms - drums),
-                wall);
+    std::vector<double> totals;
+    for (int r = 0; r < 6; ++r) {
+        double cpuStart = cpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        loadWaveformBank();
+        double waveforms = cpuSeconds() - cpuStart;
+        buildDrumBank();
+        double drums = cpuSeconds() - cpuStart - waveforms;
+        if (!loadSong(demo, songPath)) return 1;
+        double total = cpuSeconds() - cpuStart;
+        totals.push_back(total);
+        if (r == 0)
+            std::printf("start-up, first: %.2f ms of CPU (waveform bank %.2f, drum synthesis "
+                        "%.2f, song load %.2f), %.2f ms wall\n",
+                        1e3 * total, 1e3 * waveforms, 1e3 * drums,
+                        1e3 * (total - waveforms - drums), wallMilliseconds(start));
+    }
+    std::sort(totals.begin() + 1, totals.end());
+    std::printf("start-up, median of 5 more: %.2f ms of CPU\n", 1e3 * totals[3]);
 
     static Song dense;
     buildDenseSong(dense);
