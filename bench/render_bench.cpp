@@ -65,7 +65,7 @@ RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer, MixTeam* team =
     auto wallStart = std::chrono::steady_clock::now();
     for (int32_t tick = 0; tick < song.loopEnd; ++tick) {
         buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer, team);
+        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer, nullptr, team);
         hash = hashBytes(hash, buffer.data(), buffer.size());
     }
     double cpu = cpuSeconds() - start;

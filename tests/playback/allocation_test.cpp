@@ -57,7 +57,7 @@ TEST(Playback, MixingTicksOnATeamAllocatesNothing) {
     long before = allocations.load();
     for (int32_t tick = 0; tick < 40; ++tick) {
         std::fill(buffer.begin(), buffer.end(), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000, renderVoice, team);
+        mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000, renderVoice, nullptr, team);
     }
     EXPECT_EQ(allocations.load() - before, 0);
     stopMixTeam(team);
