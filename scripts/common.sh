@@ -13,6 +13,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine wine64)
 # What the sound-server tests start: a private PulseAudio, its tools (parec, pactl) and ALSA's
 # plugin that sends "default" to it.
 SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
+# What the tests read the program's files back with: sox, an independent WAV and FLAC reader.
+TEST_PACKAGES=(sox)
 
 # ensure_packages PKG...: installs the packages that are missing. As root with apt-get (after
 # apt-get update); otherwise prints the one command to run and fails.
