@@ -1,27 +1,17 @@
 // The WAV and FLAC writers, through libsndfile. The file is created here (so a failure is
-// reported with the system's own text) and handed to libsndfile as a descriptor.
-#include <fcntl.h>
+// reported with the system's own text), under a temporary name beside the target that is
+// put in place when the render ends, and handed to libsndfile as a descriptor.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "output/file_commit.h"
 #include "output/file_device.h"
 #include "output/wav_header.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define open _open
-#define close _close
-constexpr int CreateFlags = _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY;
-constexpr int CreateMode = _S_IREAD | _S_IWRITE;
-#else
-#include <unistd.h>
-constexpr int CreateFlags = O_RDWR | O_CREAT | O_TRUNC;  // read: the header is tidied at the end
-constexpr int CreateMode = 0666;
-#endif
 
 namespace {
 
@@ -29,6 +19,8 @@ struct SoundFileOutput {
     SNDFILE* file;
     int fd;  // libsndfile leaves it open: the WAV header is made plain after closing
     std::string path;
+    PendingFile pending;
+    int64_t framesWritten;
     DeviceCallback callback;
     uintptr_t instance;
     std::string failure;  // set once, at the first failed write
@@ -36,7 +28,8 @@ struct SoundFileOutput {
 
 int32_t openSoundFile(void** device, const char* path, const DeviceFormat* format,
                       DeviceCallback callback, uintptr_t instance, int fileFormat) {
-    int fd = open(path, CreateFlags, CreateMode);
+    PendingFile pending;
+    int fd = createPendingFile(path, pending);
     if (fd < 0) {
         std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
         return 1;
@@ -51,6 +44,7 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     if (!file) {  // e.g. the header cannot be written
         std::fprintf(stderr, "%s: %s\n", path, errno ? std::strerror(errno) : sf_strerror(nullptr));
         close(fd);
+        discardPendingFile(pending);
         return 1;
     }
     // Integer samples: values beyond full scale are clipped, not wrapped. A float WAV gets no
@@ -61,7 +55,7 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if ((fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    *device = new SoundFileOutput{file, fd, path, callback, instance, {}};
+    *device = new SoundFileOutput{file, fd, path, pending, 0, callback, instance, {}};
     return 0;
 }
 
@@ -79,9 +73,13 @@ int32_t soundFileWrite(void* device, BufferHeader* header) {
     SoundFileOutput& out = *static_cast<SoundFileOutput*>(device);
     sf_count_t frames = header->bufferLength / 8;
     errno = 0;
-    if (out.failure.empty() &&
-        sf_writef_float(out.file, reinterpret_cast<const float*>(header->data), frames) != frames)
-        out.failure = out.path + ": " + (errno ? std::strerror(errno) : sf_strerror(out.file));
+    if (out.failure.empty()) {
+        sf_count_t written =
+            sf_writef_float(out.file, reinterpret_cast<const float*>(header->data), frames);
+        if (written > 0) out.framesWritten += written;
+        if (written != frames)
+            out.failure = out.path + ": " + (errno ? std::strerror(errno) : sf_strerror(out.file));
+    }
     out.callback(device, WomDone, out.instance, reinterpret_cast<uintptr_t>(header), 0);
     return 0;
 }
@@ -95,6 +93,9 @@ int32_t soundFileFinish(void* device) {
         error = 1;
     }
     close(out->fd);
+    if (!commitPendingFile(out->pending, error != 0 || !out->failure.empty(), out->framesWritten) &&
+        error == 0)
+        error = 1;
     delete out;
     return error;
 }

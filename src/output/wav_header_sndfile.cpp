@@ -43,7 +43,8 @@ void write32le(uint8_t* p, uint32_t value) {
 bool plainFloatWavHeader(int fd) {
     uint8_t header[HeaderReadSize];
     ssize_t got = pread(fd, header, sizeof header, 0);
-    if (got < 0) return errno == ESPIPE;  // a pipe: what was written stays as it is
+    // A pipe, or a device opened for writing only: what was written stays as it is.
+    if (got < 0) return errno == ESPIPE || errno == EBADF;
     size_t size = static_cast<size_t>(got);
     if (size < 12 || (std::memcmp(header, "RIFF", 4) != 0 && std::memcmp(header, "RF64", 4) != 0) ||
         std::memcmp(header + 8, "WAVE", 4) != 0)
