@@ -2,13 +2,26 @@
 // handed to the program's own readers, sequencer and synthesizer.
 #include "harness.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "app/globals.h"
+#include "app/run.h"
+#include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"
 #include "instruments/waveform_bank.h"
@@ -18,6 +31,7 @@
 #include "playback/sequencer.h"
 #include "playback/voice_renderer.h"
 #include "song/song_file.h"
+#include "song/song_text.h"
 
 namespace {
 
@@ -222,5 +236,149 @@ int fuzzRenderer(const uint8_t* data, size_t size) {
     check(std::memcmp(fastOut.data(), referenceOut.data(), fastOut.size() * sizeof(float)) == 0,
           "renderVoice gives the reference's bytes");
     check(std::memcmp(&fast.phase, &reference.phase, sizeof(double)) == 0, "same final phase");
+    return 0;
+}
+
+int fuzzSongText(const uint8_t* data, size_t size) {
+    SongImage image;
+    TextError error;
+    if (!parseSongText(std::string(reinterpret_cast<const char*>(data), size), image, error)) {
+        check(error.line >= 0 && !error.message.empty(), "a refused text says where and why");
+        return 0;
+    }
+    std::string printed = songText(image);
+    SongImage again;
+    check(parseSongText(printed, again, error), "the printed text reads back");
+    std::vector<uint8_t> bytes = songBytes(image);
+    check(songBytes(again) == bytes, "print then read gives the same image");
+    check(songText(again) == printed, "the print of the print is the print");
+
+    SongImage fromFile;
+    std::string problem;
+    check(parseSongBytes(bytes, fromFile, problem), "the image's file reads back");
+    check(songBytes(fromFile) == bytes, "the image's file gives the same image");
+    return 0;
+}
+
+// The command-line harness runs runTickplay itself, in this process, so that the fuzzer sees
+// its coverage. What keeps every run short and its effects inside a scratch folder:
+// - the working directory is a scratch folder holding a data folder, a binary song "s" and a
+//   text song "t" (wait 1 ms, notes sounding all the way); words holding '/' are skipped, so
+//   no other file can be named, and whatever a run creates is removed after it;
+// - ALSA reads an empty configuration: no PCM can be opened, so playing to the device ends at
+//   once with "cannot open audio device" (status 1);
+// - standard output goes to a file, and every file written is limited to MaxOutputBytes: a
+//   long render ends with "File too large" (status 1), as a full disk would end it.
+// Everything is set up again around each input and undone after it, so the regression test
+// replays the saved inputs in its own process unharmed.
+namespace {
+
+constexpr size_t MaxWords = 24;
+constexpr rlim_t MaxOutputBytes = 256 << 10;
+
+std::string scratchFolder() {
+    static std::string folder;
+    if (!folder.empty()) return folder;
+    char name[] = "/tmp/tickplay-fuzz-cmdline-XXXXXX";
+    check(mkdtemp(name) != nullptr, "scratch folder");
+    folder = name;
+    std::atexit([] { std::filesystem::remove_all(folder); });
+    auto write = [](const std::string& path, const void* bytes, size_t n) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        check(f && std::fwrite(bytes, 1, n, f) == n && std::fclose(f) == 0, "scratch file");
+    };
+    check(mkdir((folder + "/data").c_str(), 0700) == 0, "scratch data folder");
+    std::vector<uint8_t> bank(WaveformBankSize);
+    for (size_t n = 0; n < bank.size(); ++n) bank[n] = static_cast<uint8_t>(n * 37 + n / 256);
+    write(folder + "/data/wavetable.dat", bank.data(), bank.size());
+    const char kick[] = "on: 1\ncount: 300\nwave: 5\nfrequency: 3\namplitude: 60\n";
+    write(folder + "/data/fx96.pxt", kick, sizeof kick - 1);
+    const char text[] =
+        "wait 1\nloop 0 40\n"
+        "track 0\ninstrument 7\n0 A4 40 200 6\n"
+        "track 1\ninstrument 33\n0 C2 40 250 0\ntrack 8\ninstrument 0\n0 65 1 200 6\n+8 70 1\n";
+    write(folder + "/t", text, sizeof text - 1);
+    SongImage image;
+    TextError error;
+    check(parseSongText(text, image, error), "the scratch song text");
+    std::vector<uint8_t> bytes = songBytes(image);
+    write(folder + "/s", bytes.data(), bytes.size());
+    write(folder + "/alsa.conf", "", 0);
+    return folder;
+}
+
+// Removes what a run left in the scratch folder: everything but the data folder and songs.
+void clearScratchFolder(const std::string& folder) {
+    DIR* dir = opendir(folder.c_str());
+    check(dir != nullptr, "scratch folder listing");
+    std::vector<std::string> leftovers;
+    while (dirent* entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name != "." && name != ".." && name != "data" && name != "s" && name != "t" &&
+            name != "alsa.conf")
+            leftovers.push_back(folder + "/" + name);
+    }
+    closedir(dir);
+    for (const std::string& path : leftovers) std::filesystem::remove_all(path);
+}
+
+}  // namespace
+
+int fuzzCommandLine(const uint8_t* data, size_t size) {
+    std::vector<std::string> words(1, "tickplay");
+    words.emplace_back();
+    for (size_t i = 0; i < size; ++i) {
+        if (data[i] == '/') return -1;
+        if (data[i] == '\0') {
+            if (words.size() == MaxWords) return -1;
+            words.emplace_back();
+        } else {
+            words.back() += static_cast<char>(data[i]);
+        }
+    }
+    if (size == 0) words.pop_back();
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    std::string folder = scratchFolder();
+    int here = open(".", O_RDONLY | O_DIRECTORY);
+    check(here >= 0 && chdir(folder.c_str()) == 0, "into the scratch folder");
+    std::fflush(stdout);
+    int savedStdout = dup(1);
+    int output = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    check(savedStdout >= 0 && output >= 0 && dup2(output, 1) == 1, "standard output to a file");
+    close(output);
+    rlimit savedLimit;
+    check(getrlimit(RLIMIT_FSIZE, &savedLimit) == 0, "file size limit");
+    rlimit limit = savedLimit;
+    limit.rlim_cur = std::min<rlim_t>(MaxOutputBytes, savedLimit.rlim_max);
+    check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file size limit set");
+    void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    const char* savedAlsa = std::getenv("ALSA_CONFIG_PATH");
+    std::string alsa = savedAlsa ? savedAlsa : "";
+    setenv("ALSA_CONFIG_PATH", (folder + "/alsa.conf").c_str(), 1);
+
+    int status;
+    try {
+        status = runTickplay(static_cast<int>(words.size()), argv.data());
+    } catch (const std::bad_alloc&) {
+        status = 1;  // what main makes of it
+    }
+    std::fflush(stdout);
+    std::clearerr(stdout);
+
+    if (savedAlsa) setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
+    else unsetenv("ALSA_CONFIG_PATH");
+    std::signal(SIGXFSZ, savedSignal);
+    check(setrlimit(RLIMIT_FSIZE, &savedLimit) == 0, "file size limit restored");
+    check(dup2(savedStdout, 1) == 1, "standard output restored");
+    close(savedStdout);
+    clearScratchFolder(folder);
+    check(fchdir(here) == 0, "back from the scratch folder");
+    close(here);
+    dataDirectory = "data";
+
+    check(status == 0 || status == 1 || status == 2, "exit status 0, 1 or 2");
     return 0;
 }

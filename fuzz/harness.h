@@ -20,3 +20,12 @@ int fuzzWaveformBank(const uint8_t* data, size_t size);
 // The bytes as one sounding voice (phase, step, pan, volume, frame count, source samples):
 // the program's renderer must give the bytes of the plain reference renderer.
 int fuzzRenderer(const uint8_t* data, size_t size);
+
+// The bytes as the text form of a song: when they read as a song, printing it and reading the
+// print again gives the same image, and so does its binary file read back.
+int fuzzSongText(const uint8_t* data, size_t size);
+
+// The bytes as a command line, words split at NUL bytes: the whole program runs with it, in a
+// scratch folder of its own, and must end with status 0, 1 or 2. See harness.cpp for how its
+// runs are kept bounded.
+int fuzzCommandLine(const uint8_t* data, size_t size);

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpora under fuzz/corpus/: small song files, effect descriptions
-and waveform bank files of our own, each showing one shape of input (the names say which).
+"""Writes the fuzzers' seed corpora under fuzz/corpus/: small song files, effect descriptions,
+waveform bank files, voices, song texts and command lines of our own, each showing one shape
+of input (the names say which). Inputs named by a hash were added by `scripts/fuzz --long`.
 Run from anywhere: python3 fuzz/make_corpus.py"""
 import os
 import struct
@@ -121,7 +122,54 @@ def voices():
     write("renderer", "huge-step", voice(3.0, 1.6e7, 6, 254, 200, ramp))
 
 
+def texts():
+    for name in ("demo", "tuning"):
+        with open(os.path.join(ROOT, "..", "..", "songs", name + ".txt"), "rb") as f:
+            write("text", "bundled-" + name, f.read())
+    write("text", "smallest", "wait 0\nloop 0 0\n")
+    write("text", "extremes",
+          "wait 65535\nloop -5 -1\nignored ff 00 01 02 03 04 05 06\ntrailing 01 02\n"
+          "trailing ff\ntrack 15\ninstrument 255\nfine-tune 65535\nmode 7\n0 255 255 255 255\n"
+          "+4294967295 0 0 0 0\ntrack 0\nmode short\n3 Bb5 - - -\n3 C#4 1\n")
+    write("text", "comments-and-crlf",
+          "wait 10 # comment\nloop 0 8\n# a line comment\n\ntrack 3\r\n0 A4 4 200 6\r\n"
+          "+2 - - 90\r\n")
+    write("text", "track-twice", "wait 10\nloop 0 8\ntrack 3\ntrack 3\n")
+    write("text", "no-loop", "wait 10\ntrack 0\n0 C4 1\n")
+
+
+def command_lines():
+    """Words split at NUL bytes; "s" and "t" are the harness's songs, "data" its data folder."""
+    lines = {
+        "play-to-the-device": ["s"],
+        "raw-to-stdout": ["-o", "-", "s"],
+        "text-song-info": ["--info", "t"],
+        "wav-two-loops": ["-l", "2", "-o", "x.wav", "s"],
+        "flac-ticks": ["-t", "50", "-o", "x.flac", "t"],
+        "data-folder": ["--data", "data", "-o", "-", "-t", "3", "s"],
+        "missing-data": ["-d", "nothing", "-o", "-", "-t", "1", "s"],
+        "device-name": ["-D", "hw:9", "s"],
+        "help": ["--help"],
+        "version": ["-V"],
+        "ambiguous": ["--d=x", "s"],
+        "no-argument": ["--info=1", "s"],
+        "missing-argument": ["--ticks"],
+        "bad-count": ["--loops", "0", "s"],
+        "double-dash": ["--", "--info"],
+        "unknown-kind": ["-o", "x.mp3", "s"],
+        "song-is-folder": ["--info", "data"],
+        "missing-song": ["-o", "-", "nothing"],
+        "cluster": ["-Vh"],
+        "huge-ticks": ["-t", "9223372036854775807", "-o", "-", "s"],
+        "ignored-after-song": ["-o", "-", "-t", "1", "s", "--bogus"],
+    }
+    for name, words in lines.items():
+        write("cmdline", name, "\0".join(words))
+
+
 songs()
 effects()
 wavetables()
 voices()
+texts()
+command_lines()

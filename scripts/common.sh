@@ -3,35 +3,68 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The packages every build needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libasound2-dev)
+# The packages every build needs (git: the version says where in the history it was built).
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libasound2-dev git)
 # The fuzz build: clang with libFuzzer and the sanitizers' run-time libraries.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build: the mingw-w64 cross compiler, GoogleTest's sources to build with it, and
 # Wine to run the result.
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine wine64)
+# The Debian package and its checks: dpkg-shlibdeps and dpkg-buildflags, lintian, and the
+# manual pages' formatters.
+PACKAGE_PACKAGES=(dpkg-dev lintian groff-base man-db bash-completion)
 # What the sound-server tests start: a private PulseAudio, its tools (parec, pactl) and ALSA's
 # plugin that sends "default" to it.
 SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
+# What the tests of `tickplay-song draw` use: an XML parser (xmllint), a headless browser to
+# render the picture, and libpng to read the browser's screenshot.
+DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)
 
-# ensure_packages PKG...: installs the packages that are missing. As root with apt-get (after
-# apt-get update); otherwise prints the one command to run and fails.
+# ensure_packages PKG...: makes sure that every package named is installed, in one step. A
+# script calls it once, before any work, with everything it will need (scripts/test: see
+# test_packages), so that it never stops half-way for a package. As root: first repairs an
+# installation that an earlier run left half-done (dpkg --configure -a), then one apt-get
+# update and one apt-get install of everything missing. Otherwise: prints the one command
+# line that does it (with sudo) and fails.
 ensure_packages() {
     local missing=() p
     for p in "$@"; do
+        [[ " ${missing[*]} " == *" $p "* ]] && continue
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
+    # dpkg stopped in the middle (killed, power lost): packages left unpacked or half
+    # configured, or its journal not replayed. apt-get refuses to work until it is repaired.
+    local repair=""
+    if [ -n "$(ls -A /var/lib/dpkg/updates 2>/dev/null)" ] || [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+        repair=1
+    fi
     if [ "$(id -u)" -eq 0 ]; then
-        echo "Installing: ${missing[*]}" >&2
         export DEBIAN_FRONTEND=noninteractive
+        if [ -n "$repair" ]; then
+            echo "Repairing an interrupted package installation: dpkg --configure -a" >&2
+            dpkg --configure -a >&2
+        fi
+        echo "Installing: ${missing[*]}" >&2
         apt-get -o DPkg::Lock::Timeout=900 update -qq >&2
         apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}" >&2
     else
-        echo "Missing packages. Run as root:" >&2
-        echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+        echo "Missing packages (${#missing[@]}). Install them with:" >&2
+        echo "  ${repair:+sudo dpkg --configure -a && }sudo apt-get update && sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
         return 1
     fi
+}
+
+# test_packages: every package scripts/test needs, for what it will run: the builds, the
+# sound-server tests, the package checks, and unless left out (TICKPLAY_SKIP_WINE=1,
+# TICKPLAY_SKIP_FUZZ=1) the Windows build under Wine and the fuzz build. A list that a test
+# needs goes here too.
+test_packages() {
+    local packages=("${BUILD_PACKAGES[@]}" "${SOUND_SERVER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
+                    "${DRAWING_PACKAGES[@]}")
+    [ "${TICKPLAY_SKIP_WINE:-0}" = 1 ] || packages+=("${WINDOWS_PACKAGES[@]}")
+    [ "${TICKPLAY_SKIP_FUZZ:-0}" = 1 ] || packages+=("${FUZZ_PACKAGES[@]}")
+    echo "${packages[@]}"
 }
 
 # build DIR TYPE [CMAKE-ARGS...]: configures (once) and builds the project in ROOT/DIR.

@@ -1,7 +1,9 @@
 #include "instruments/effect_description.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
@@ -76,13 +78,12 @@ std::string effectFilePath(int id) {
 }
 
 bool readEffectDescriptionFile(const char* path, EffectChannel channels[EffectChannelCount]) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        std::perror(path);
-        return false;
-    }
-    readEffectChannels(file, channels);
-    std::fclose(file);
+    FILE* file = openDataFile(path);
+    if (!file) return false;
+    EffectChannel read[EffectChannelCount];
+    readEffectChannels(file, read);
+    if (!closeDataFile(file, path)) return false;
+    std::copy(std::begin(read), std::end(read), channels);
     return true;
 }
 

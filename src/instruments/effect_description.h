@@ -46,8 +46,9 @@ void readEffectChannels(FILE* file, EffectChannel channels[EffectChannelCount]);
 // The file of an effect id in the data folder: "fx%02x.pxt", e.g. 150 -> "data/fx96.pxt".
 std::string effectFilePath(int id);
 
-// Reads the file at `path` into the channels. A file that cannot be opened is reported with
-// the C library's report for its path and leaves the channels untouched: returns false.
+// Reads the file at `path` into the channels. A file that cannot be opened or read, or that
+// is no regular file, is reported in one line (openDataFile, closeDataFile) and leaves the
+// channels untouched: returns false.
 bool readEffectDescriptionFile(const char* path, EffectChannel channels[EffectChannelCount]);
 
 // readEffectDescriptionFile on effectFilePath(id).

@@ -1,5 +1,7 @@
 #include "instruments/waveform_bank.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "instruments/data_files.h"
@@ -15,11 +17,8 @@ void readWaveformBank(FILE* file) {
 
 void loadWaveformBank() {
     std::string path = dataFilePath("wavetable.dat");
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) {
-        std::perror(path.c_str());
-        return;
-    }
+    FILE* file = openDataFile(path.c_str());
+    if (!file) return;
     readWaveformBank(file);
-    std::fclose(file);
+    if (!closeDataFile(file, path.c_str())) std::fill(std::begin(WaveformBank), std::end(WaveformBank), 0);
 }

@@ -15,6 +15,7 @@ extern int16_t WaveformBank[WaveformBankSize];
 // Reads past the end store -1 (the low 8 bits of EOF), like a 0xFF byte.
 void readWaveformBank(FILE* file);
 
-// Loads "wavetable.dat" from the data folder. A file that cannot be opened is reported
-// with the C library's report for its path and leaves the bank as it was (all zero).
+// Loads "wavetable.dat" from the data folder. A file that cannot be opened or read, or that
+// is no regular file, is reported in one line (openDataFile, closeDataFile) and leaves the
+// bank all zero.
 void loadWaveformBank();

@@ -1,23 +1,58 @@
 // The song file image and its text form. The text is line based:
 //
-//   wait 125                  tick length in milliseconds
+//   wait 125                  tick length in milliseconds, or
+//   tempo 120 [4]             beats a minute [ticks a beat]: wait = 60000 / (120 x 4), rounded
 //   loop 64 1088              loop start and loop end ticks
 //   ignored 00 00 00 00 00 00 00 00   the eight header bytes the player ignores (optional)
 //   trailing 01 02 ...        bytes after the last block (optional, may repeat)
 //   track 3                   starts the block of track 3; then, in any order:
-//   instrument 12             waveform (tracks 0-7) or drum slot (tracks 8-15)
+//   instrument 12             waveform (tracks 0-7) or drum slot (tracks 8-15), or a drum's name
 //   fine-tune 0               thousandths of a semitone
 //   mode long | short | N     note mode byte: long = 0, short = 1
 //   0 C4 4 200 6              a record: tick, key, length, volume, pan
 //
 // A word starting with '#' starts a comment. '-' stands for 255 (no change) in the record
-// columns, and a tick written +N is N after the track's previous record.
+// columns, a tick written +N is N after the track's previous record, and a drum key may be
+// written natural (65), natural+N or natural-N.
 #include "song/song_text.h"
 
+#include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace {
+
+struct DrumName {
+    const char* name;
+    int slot;
+};
+// The bundled kit's slots, by the sound each one's effect file makes.
+constexpr DrumName DrumNames[] = {{"kick", 0},     {"snare", 2},    {"tom", 4},
+                                  {"closed-hat", 5}, {"open-hat", 6}, {"cowbell", 8}};
+
+int drumSlotOfName(const std::string& name) {
+    for (const DrumName& d : DrumNames)
+        if (name == d.name) return d.slot;
+    return -1;
+}
+
+std::string drumNameList() {
+    std::string list;
+    for (const DrumName& d : DrumNames) list += (list.empty() ? "" : ", ") + std::string(d.name);
+    return list;
+}
+
+// A number with at most three decimals, without trailing zeros: 107.143, 125.
+std::string formatNumber(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
 
 constexpr const char* NoteNames[12] = {"C", "C#", "D", "D#", "E", "F",
                                        "F#", "G", "G#", "A", "A#", "B"};
@@ -34,7 +69,8 @@ Directive directiveOf(const std::string& word) {
         Directive kind;
     };
     static constexpr Entry Directives[] = {
-        {"wait", Directive::Header},         {"loop", Directive::Header},
+        {"wait", Directive::Header},         {"tempo", Directive::Header},
+        {"loop", Directive::Header},
         {"ignored", Directive::Header},      {"trailing", Directive::Header},
         {"track", Directive::Track},         {"instrument", Directive::Setting},
         {"fine-tune", Directive::Setting},   {"mode", Directive::Setting},
@@ -47,12 +83,26 @@ Directive directiveOf(const std::string& word) {
 struct Parser {
     SongImage& image;
     TextError& error;
+    SongTextLines& lines;
     int lineNumber = 0;
     int currentTrack = -1;
     bool seenWait = false, seenLoop = false, seenIgnored = false;
     std::array<bool, 16> seenTrack{};
     std::array<unsigned, 16> seenSettings{};  // bit 0 instrument, 1 fine-tune, 2 mode
     uint32_t previousTick = 0;
+    const std::string* raw = nullptr;  // the line being read
+
+    // The text after a word starting with '#', without its surrounding blanks.
+    static std::string comment(const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] != '#' || (i > 0 && !std::isspace(static_cast<unsigned char>(text[i - 1]))))
+                continue;
+            size_t first = text.find_first_not_of(" \t\r", i + 1);
+            size_t last = text.find_last_not_of(" \t\r");
+            return first == std::string::npos || last < first ? "" : text.substr(first, last - first + 1);
+        }
+        return "";
+    }
 
     bool fail(const std::string& message) {
         error.line = lineNumber;
@@ -113,9 +163,25 @@ struct Parser {
             return true;
         }
         if (!word.empty() && word[0] >= '0' && word[0] <= '9') return byteColumn(word, "key", value);
+        if (word.compare(0, 7, "natural") == 0) {
+            if (isMelodicTrack(currentTrack))
+                return fail("key '" + word + "': 'natural' is a drum key; track " +
+                            std::to_string(currentTrack) + " is melodic");
+            long long offset = 0;
+            if (word.size() > 7) {
+                if ((word[7] != '+' && word[7] != '-') || word.size() == 8)
+                    return fail("drum key '" + word + "' is not natural, natural+N or natural-N");
+                if (!integer(word.substr(7), -NaturalDrumKey, 255 - NaturalDrumKey, "drum key offset",
+                             offset))
+                    return false;
+            }
+            value = static_cast<uint8_t>(NaturalDrumKey + offset);
+            return true;
+        }
         int k = keyFromName(word);
         if (k < 0)
-            return fail("key '" + word + "' is neither a note name (B0 to C#22, A4 is 46) "
+            return fail("key '" + word + "' is neither a note name (B0 to C#22, A4 is 46), " +
+                        (isMelodicTrack(currentTrack) ? "" : "natural[+N], ") +
                         "nor a number 0 to 255");
         value = static_cast<uint8_t>(k);
         return true;
@@ -128,16 +194,60 @@ struct Parser {
                     std::to_string(words.size() - 1));
     }
 
+    // tempo BPM [TICKS-PER-BEAT]: the tick length 60000 / (BPM x ticks a beat), rounded to
+    // whole milliseconds.
+    bool tempoLine(const std::vector<std::string>& words) {
+        if (words.size() != 2 && words.size() != 3)
+            return fail("'tempo' takes beats a minute and, optionally, ticks a beat");
+        double beats;
+        if (!decimal(words[1], "beats a minute", beats)) return false;
+        long long ticksPerBeat = DefaultTicksPerBeat;
+        if (words.size() == 3 && !integer(words[2], 1, 65535, "ticks a beat", ticksPerBeat))
+            return false;
+        double exact = 60000.0 / (beats * static_cast<double>(ticksPerBeat));
+        double rounded = std::floor(exact + 0.5);
+        if (!(rounded >= 1 && rounded <= 65535))
+            return fail("tempo " + words[1] + " at " + std::to_string(ticksPerBeat) +
+                        " ticks a beat gives ticks of " + formatNumber(exact) +
+                        " ms, outside 1 to 65535");
+        image.wait = static_cast<uint16_t>(rounded);
+        lines.beatsPerMinute = beats;
+        lines.ticksPerBeat = static_cast<int>(ticksPerBeat);
+        return true;
+    }
+
+    // A positive decimal number: digits, optionally a point and more digits.
+    bool decimal(const std::string& word, const char* what, double& value) {
+        size_t digits = 0, points = 0;
+        for (char c : word) {
+            if (c >= '0' && c <= '9') ++digits;
+            else if (c == '.') ++points;
+            else digits = 0, points = 2;
+        }
+        if (digits == 0 || points > 1 || word.size() > 12)
+            return fail(std::string(what) + " '" + word + "' is not a number such as 120 or 92.5");
+        value = std::strtod(word.c_str(), nullptr);
+        if (!(value > 0)) return fail(std::string(what) + " must be above 0");
+        return true;
+    }
+
     bool headerLine(const std::vector<std::string>& words) {
         const std::string& word = words[0];
         if (currentTrack >= 0) return fail("'" + word + "' belongs before the first track");
         long long a, b;
-        if (word == "wait") {
-            if (seenWait) return fail("'wait' is given twice");
-            if (!arguments(words, 1) || !integer(words[1], 0, 65535, "tick length", a))
+        if (word == "wait" || word == "tempo") {
+            if (seenWait)
+                return fail("the tick length is given twice (line " +
+                            std::to_string(lines.waitLine) + ")");
+            if (word == "wait") {
+                if (!arguments(words, 1) || !integer(words[1], 0, 65535, "tick length", a))
+                    return false;
+                image.wait = static_cast<uint16_t>(a);
+            } else if (!tempoLine(words)) {
                 return false;
-            image.wait = static_cast<uint16_t>(a);
+            }
             seenWait = true;
+            lines.waitLine = lineNumber;
         } else if (word == "loop") {
             if (seenLoop) return fail("'loop' is given twice");
             if (!arguments(words, 2) || !integer(words[1], INT32_MIN, UINT32_MAX, "loop start", a) ||
@@ -146,6 +256,7 @@ struct Parser {
             image.loopStart = static_cast<uint32_t>(a);
             image.loopEnd = static_cast<uint32_t>(b);
             seenLoop = true;
+            lines.loopLine = lineNumber;
         } else if (word == "ignored") {
             if (seenIgnored) return fail("'ignored' is given twice");
             if (!arguments(words, 8)) return false;
@@ -169,6 +280,8 @@ struct Parser {
         if (seenTrack[static_cast<size_t>(t)]) return fail("track " + words[1] + " is given twice");
         seenTrack[static_cast<size_t>(t)] = true;
         currentTrack = static_cast<int>(t);
+        lines.trackLine[static_cast<size_t>(t)] = lineNumber;
+        lines.trackComment[static_cast<size_t>(t)] = comment(*raw);
         previousTick = 0;
         return true;
     }
@@ -184,6 +297,17 @@ struct Parser {
         if (!arguments(words, 1)) return false;
         long long v;
         if (word == "instrument") {
+            if (!words[1].empty() && (words[1][0] < '0' || words[1][0] > '9')) {
+                int slot = drumSlotOfName(words[1]);
+                if (slot < 0)
+                    return fail("instrument '" + words[1] + "' is neither a number 0 to 255 nor " +
+                                "a drum (" + drumNameList() + ")");
+                if (isMelodicTrack(currentTrack))
+                    return fail("instrument '" + words[1] + "' is a drum; track " +
+                                std::to_string(currentTrack) + " is melodic (0-7 play waveforms)");
+                track.instrument = static_cast<uint8_t>(slot);
+                return true;
+            }
             if (!integer(words[1], 0, 255, "instrument", v)) return false;
             track.instrument = static_cast<uint8_t>(v);
         } else if (word == "fine-tune") {
@@ -227,11 +351,13 @@ struct Parser {
             return fail("track " + std::to_string(currentTrack) +
                         " has more than 65535 note records");
         track.records.push_back(r);
+        lines.recordLines[static_cast<size_t>(currentTrack)].push_back(lineNumber);
         previousTick = r.position;
         return true;
     }
 
     bool line(const std::string& text) {
+        raw = &text;
         std::vector<std::string> words;
         std::istringstream in(text);
         for (std::string word; in >> word;) {
@@ -253,6 +379,18 @@ struct Parser {
 };
 
 }  // namespace
+
+std::string drumName(int instrument) {
+    for (const DrumName& d : DrumNames)
+        if (instrument == d.slot) return d.name;
+    return "";
+}
+
+std::string drumKeyName(int key) {
+    if (key == NaturalDrumKey) return "natural";
+    return "natural" + std::string(key > NaturalDrumKey ? "+" : "-") +
+           std::to_string(std::abs(key - NaturalDrumKey));
+}
 
 std::string keyName(int key) {
     int semitones = key - KeyOfC0;
@@ -307,8 +445,10 @@ std::string songText(const SongImage& image) {
             track.records.empty())
             continue;
         bool melodic = t < 8;
-        std::snprintf(line, sizeof line, "\ntrack %d  # %s\ninstrument %u\nfine-tune %u\n", t,
-                      melodic ? "melodic" : "drums", track.instrument, track.fineTune);
+        std::string instrument = melodic ? "" : drumName(track.instrument);
+        if (instrument.empty()) instrument = std::to_string(track.instrument);
+        std::snprintf(line, sizeof line, "\ntrack %d  # %s\ninstrument %s\nfine-tune %u\n", t,
+                      melodic ? "melodic" : "drums", instrument.c_str(), track.fineTune);
         out += line;
         if (track.noteMode <= 1)
             out += track.noteMode == 0 ? "mode long\n" : "mode short\n";
@@ -319,7 +459,7 @@ std::string songText(const SongImage& image) {
             return value == 255 ? std::string("-") : std::to_string(value);
         };
         for (const SongRecord& r : track.records) {
-            std::string key = r.key == 255 ? "-" : melodic ? keyName(r.key) : std::to_string(r.key);
+            std::string key = r.key == 255 ? "-" : melodic ? keyName(r.key) : drumKeyName(r.key);
             std::snprintf(line, sizeof line, "%11d %6s %4s %4s %4s\n",
                           static_cast<int32_t>(r.position), key.c_str(), column(r.length).c_str(),
                           column(r.volume).c_str(), column(r.pan).c_str());
@@ -329,10 +469,14 @@ std::string songText(const SongImage& image) {
     return out;
 }
 
-bool parseSongText(const std::string& text, SongImage& image, TextError& error) {
+bool parseSongText(const std::string& text, SongImage& image, TextError& error,
+                   SongTextLines* lines) {
     image = SongImage{};
     error = TextError{};
-    Parser parser{image, error};
+    SongTextLines ownLines;
+    if (!lines) lines = &ownLines;
+    *lines = SongTextLines{};
+    Parser parser{image, error, *lines};
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -342,7 +486,8 @@ bool parseSongText(const std::string& text, SongImage& image, TextError& error) 
         start = end + 1;
     }
     parser.lineNumber = 0;  // what follows is about the text as a whole
-    if (!parser.seenWait) return parser.fail("no 'wait' line: the tick length must be given");
+    if (!parser.seenWait)
+        return parser.fail("no 'wait' or 'tempo' line: the tick length must be given");
     if (!parser.seenLoop) return parser.fail("no 'loop' line: the loop start and end must be given");
     return true;
 }

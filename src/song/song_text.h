@@ -2,7 +2,9 @@
 // reads it (song_source.h) and the tickplay-song tool prints, builds and checks it.
 #pragma once
 
+#include <array>
 #include <string>
+#include <vector>
 
 #include "song/song_file.h"
 
@@ -14,8 +16,32 @@ struct TextError {
     std::string message;
 };
 
+// Where things are in a text (1-based line numbers; 0 when absent) and what a tempo line said,
+// for the warnings and the drawing of a song.
+struct SongTextLines {
+    int waitLine = 0;  // the wait or tempo line
+    int loopLine = 0;
+    double beatsPerMinute = 0;  // 0: the text gives no tempo
+    int ticksPerBeat = 0;
+    std::array<int, 16> trackLine{};
+    std::array<std::string, 16> trackComment;  // the comment on the track line, if any
+    std::array<std::vector<int>, 16> recordLines;  // one for each record of the track
+};
+
 // Reads the text form. False, with the first problem found, when the text is not a song.
-bool parseSongText(const std::string& text, SongImage& image, TextError& error);
+bool parseSongText(const std::string& text, SongImage& image, TextError& error,
+                   SongTextLines* lines = nullptr);
+
+// A tempo line without ticks a beat means four ticks a beat.
+constexpr int DefaultTicksPerBeat = 4;
+
+// Drums: key 65 reads a drum slot at 44100 samples a second, its natural pitch; the text
+// writes drum keys as natural, natural+N or natural-N. The six slots of the bundled kit have
+// names (kick 0, snare 2, tom 4, closed-hat 5, open-hat 6, cowbell 8).
+constexpr int NaturalDrumKey = 65;
+std::string drumKeyName(int key);
+// The name of the drum slot that this instrument number is, or "" (also for 12 and up).
+std::string drumName(int instrument);
 
 // Note names: A4 is key 46, the key at which a 256-sample cycle sounds at 440 Hz; C4 is 37
 // and key 0 is B0. Sharps are written with '#', flats with 'b'.

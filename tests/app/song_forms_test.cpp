@@ -82,7 +82,7 @@ TEST(SongForms, ATextWithAnErrorEndsTheProgramBeforeTheOutputOpens) {
     };
     const Case cases[] = {
         {"wait 100\nloop 0 4\ntrack 1\n0 A4 1 300\n", ":4: volume 300 is out of range (0 to 255)"},
-        {"# no tick length\nloop 0 4\n", ": no 'wait' line: the tick length must be given"},
+        {"# no tick length\nloop 0 4\n", ": no 'wait' or 'tempo' line: the tick length must be given"},
         {"track 0\n0 A4 1\nwait 5\n", ":3: 'wait' belongs before the first track"},
     };
     for (const Case& c : cases) {

@@ -1,7 +1,8 @@
-// Replays every saved fuzz input through the harness of its target: the seed corpora
-// (fuzz/corpus/TARGET/) and every input that once crashed or hung a target
-// (tests/regression/TARGET/). One test case per file, named after it; a case fails by
-// crashing, by a harness check or by a sanitizer report in a sanitizer build.
+// Replays every saved fuzz input through the harness of its target: every input that once
+// crashed or hung a target (tests/regression/TARGET/), one test case per file named after it,
+// and the corpora (fuzz/corpus/TARGET/), which long runs grow by hundreds of inputs, one test
+// case per target. A case fails by crashing, by a harness check or by a sanitizer report in a
+// sanitizer build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,26 +17,29 @@
 
 namespace {
 
+const char* const Targets[] = {"song", "effect", "wavetable", "renderer", "text", "cmdline"};
+
 struct SavedInput {
-    std::string target;  // song, effect, wavetable or renderer
-    std::string path;
+    std::string target;  // song, effect, wavetable, renderer, text or cmdline
+    std::string path;    // a file, or a whole corpus folder
     std::string name;    // the test case's name: folder and file, letters and digits only
 };
 
 std::vector<SavedInput> savedInputs() {
     std::vector<SavedInput> inputs;
-    for (const char* folder : {"fuzz/corpus", "tests/regression"}) {
-        for (const char* target : {"song", "effect", "wavetable", "renderer"}) {
-            std::filesystem::path dir = sourcePath(std::string(folder) + "/" + target);
-            if (!std::filesystem::is_directory(dir)) continue;
-            for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-                if (!entry.is_regular_file()) continue;
-                std::string name = std::string(folder[0] == 'f' ? "seed_" : "regression_") +
-                                   target + "_" + entry.path().filename().string();
-                for (char& c : name)
-                    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-                inputs.push_back({target, entry.path().string(), name});
-            }
+    for (const char* target : Targets) {
+        std::filesystem::path corpus = sourcePath(std::string("fuzz/corpus/") + target);
+        if (std::filesystem::is_directory(corpus))
+            inputs.push_back({target, corpus.string(), std::string("corpus_") + target});
+        std::filesystem::path dir = sourcePath(std::string("tests/regression/") + target);
+        if (!std::filesystem::is_directory(dir)) continue;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+            if (!entry.is_regular_file()) continue;
+            std::string name = "regression_" + std::string(target) + "_" +
+                               entry.path().filename().string();
+            for (char& c : name)
+                if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+            inputs.push_back({target, entry.path().string(), name});
         }
     }
     std::sort(inputs.begin(), inputs.end(),
@@ -50,13 +54,26 @@ class ReplayTest : public testing::TestWithParam<SavedInput> {};
 
 TEST_P(ReplayTest, RunsThroughItsHarness) {
     const SavedInput& input = GetParam();
-    std::vector<uint8_t> bytes = readFileBytes(input.path);
     int (*harness)(const uint8_t*, size_t) = input.target == "song"        ? fuzzSongFile
                                              : input.target == "effect"    ? fuzzEffectDescription
                                              : input.target == "wavetable" ? fuzzWaveformBank
-                                                                           : fuzzRenderer;
-    // Not skipped (-1): a saved input must still run the whole way.
-    EXPECT_EQ(harness(bytes.data(), bytes.size()), 0) << input.path;
+                                             : input.target == "renderer"  ? fuzzRenderer
+                                             : input.target == "text"      ? fuzzSongText
+                                                                           : fuzzCommandLine;
+    std::vector<std::string> files;
+    if (std::filesystem::is_directory(input.path)) {
+        for (const auto& entry : std::filesystem::directory_iterator(input.path))
+            if (entry.is_regular_file()) files.push_back(entry.path().string());
+        std::sort(files.begin(), files.end());
+        EXPECT_FALSE(files.empty()) << input.path;
+    } else {
+        files.push_back(input.path);
+    }
+    for (const std::string& file : files) {
+        std::vector<uint8_t> bytes = readFileBytes(file);
+        // Not skipped (-1): a saved input must still run the whole way.
+        EXPECT_EQ(harness(bytes.data(), bytes.size()), 0) << file;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SavedInputs, ReplayTest, testing::ValuesIn(savedInputs()),

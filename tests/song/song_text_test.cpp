@@ -64,6 +64,38 @@ TEST(SongText, ReadsTheFormPeopleWrite) {
     EXPECT_EQ(buildText(text), b.bytes());
 }
 
+// tempo gives the tick length rounded to whole milliseconds; drum names and natural keys are
+// the numbers they stand for.
+TEST(SongText, TempoDrumNamesAndNaturalKeysAreTheirNumbers) {
+    struct Tempo {
+        const char* line;
+        uint16_t wait;
+    };
+    for (Tempo t : {Tempo{"tempo 120", 125}, {"tempo 120 4", 125}, {"tempo 140", 107},
+                    {"tempo 92.5 2", 324}, {"tempo 60 1", 1000}, {"tempo 0.92 1", 65217}}) {
+        SongImage image;
+        TextError error;
+        ASSERT_TRUE(parseSongText(std::string(t.line) + "\nloop 0 0\n", image, error))
+            << t.line << ": " << error.message;
+        EXPECT_EQ(image.wait, t.wait) << t.line;
+    }
+    SongBuilder b;
+    b.wait(125).loop(0, 64);
+    b.track(8).instrument(0).note(0, 65, 0, 12, 6).note(4, 80, 0).note(8, 52, 0).note(9, 0, 0);
+    b.track(10).instrument(8).note(0, 255, 0, 9, 3);
+    b.track(11).instrument(6);
+    b.track(12).instrument(5);
+    b.track(13).instrument(4);
+    b.track(15).instrument(2).note(0, 46, 0);
+    EXPECT_EQ(buildText("tempo 120\nloop 0 64\n"
+                        "track 8\ninstrument kick\n0 natural 0 12 6\n+4 natural+15 0\n"
+                        "+4 natural-13 0\n+1 natural-65 0\n"
+                        "track 10\ninstrument cowbell\n0 - 0 9 3\n"
+                        "track 11\ninstrument open-hat\ntrack 12\ninstrument closed-hat\n"
+                        "track 13\ninstrument tom\ntrack 15\ninstrument snare\n0 A4 0\n"),
+              b.bytes());
+}
+
 TEST(SongText, IgnoredHeaderBytesGoToOffsetsZeroToFiveAndEightToNine) {
     std::vector<uint8_t> bytes =
         buildText("ignored 01 02 03 04 05 06 a7 B8\nwait 1\nloop 0 0\n");
@@ -72,11 +104,12 @@ TEST(SongText, IgnoredHeaderBytesGoToOffsetsZeroToFiveAndEightToNine) {
               (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 1, 0, 0xA7, 0xB8}));
 }
 
-TEST(SongText, PrintsNoteNamesOnMelodicTracksAndNumbersOnDrumTracks) {
+TEST(SongText, PrintsNoteNamesOnMelodicTracksAndNaturalKeysAndDrumNamesOnDrumTracks) {
     SongBuilder b;
     b.wait(100).loop(0, 16);
     b.track(0).instrument(3).note(0, 46, 4, 200, 6).note(2, 255, 0, 90, 255);
-    b.track(8).instrument(5).note(0, 46, 1, 20, 255);
+    b.track(8).instrument(5).note(0, 46, 1, 20, 255).note(1, 65, 0).note(2, 254, 0).note(3, 0, 0);
+    b.track(9).instrument(17).note(0, 65, 0);  // slot 5 too, but only 0-11 get a name
     SongImage image;
     std::string error;
     ASSERT_TRUE(parseSongBytes(b.bytes(), image, error)) << error;
@@ -84,8 +117,12 @@ TEST(SongText, PrintsNoteNamesOnMelodicTracksAndNumbersOnDrumTracks) {
     EXPECT_NE(text.find("track 0  # melodic\ninstrument 3\nfine-tune 0\nmode long\n"), std::string::npos) << text;
     EXPECT_NE(text.find("          0     A4    4  200    6\n"), std::string::npos) << text;
     EXPECT_NE(text.find("          2      -    0   90    -\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("track 8  # drums"), std::string::npos) << text;
-    EXPECT_NE(text.find("          0     46    1   20    -\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("track 8  # drums\ninstrument closed-hat\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("          0 natural-19    1   20    -\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("          1 natural    0    -    -\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("          2 natural+189    0    -    -\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("          3 natural-65    0    -    -\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("track 9  # drums\ninstrument 17\n"), std::string::npos) << text;
     EXPECT_EQ(text.find("track 1"), std::string::npos) << "an all-default track is left out";
     EXPECT_EQ(text.find("ignored"), std::string::npos) << "zero ignored bytes are left out";
 }
@@ -161,7 +198,26 @@ TEST(SongText, BadTextNamesTheLineAndTheProblem) {
         {head + "wait 5\n", 4, "'wait' belongs before the first track"},
         {head + "track 0\n", 4, "track 0 is given twice"},
         {head + "track 16\n", 4, "track 16 is out of range (0 to 15)"},
-        {"wait 100\nwait 100\n", 2, "'wait' is given twice"},
+        {"wait 100\nwait 100\n", 2, "the tick length is given twice (line 1)"},
+        {"tempo 120\nwait 100\n", 2, "the tick length is given twice (line 1)"},
+        {"tempo 0\n", 1, "beats a minute must be above 0"},
+        {"tempo 1e3\n", 1, "beats a minute '1e3' is not a number such as 120 or 92.5"},
+        {"tempo 1.2.3\n", 1, "is not a number"},
+        {"tempo -120\n", 1, "is not a number"},
+        {"tempo 120 0\n", 1, "ticks a beat 0 is out of range (1 to 65535)"},
+        {"tempo 120 4 4\n", 1, "'tempo' takes beats a minute and, optionally, ticks a beat"},
+        {"tempo 0.1 4\n", 1, "tempo 0.1 at 4 ticks a beat gives ticks of 150000 ms, outside 1 to 65535"},
+        {"tempo 200000 1\n", 1, "gives ticks of 0.3 ms"},
+        {head + "0 natural 1\n", 4, "'natural' is a drum key; track 0 is melodic"},
+        {head + "instrument kick\n", 4, "instrument 'kick' is a drum; track 0 is melodic"},
+        {"wait 1\nloop 0 0\ntrack 8\ninstrument bongo\n", 4,
+         "instrument 'bongo' is neither a number 0 to 255 nor a drum (kick, snare, tom, "
+         "closed-hat, open-hat, cowbell)"},
+        {"wait 1\nloop 0 0\ntrack 8\n0 natural+191 1\n", 4, "drum key offset +191 is out of range (-65 to 190)"},
+        {"wait 1\nloop 0 0\ntrack 8\n0 natural-66 1\n", 4, "out of range"},
+        {"wait 1\nloop 0 0\ntrack 8\n0 natural+ 1\n", 4, "drum key 'natural+' is not natural, natural+N or natural-N"},
+        {"wait 1\nloop 0 0\ntrack 8\n0 naturally 1\n", 4, "is not natural, natural+N"},
+        {"wait 1\nloop 0 0\ntrack 8\n0 H4 1\n", 4, "natural[+N], nor a number"},
         {"wait 65536\n", 1, "tick length 65536 is out of range (0 to 65535)"},
         {"wait 1 2\n", 1, "'wait' takes 1 value, not 2"},
         {"wait 1\nloop 0\n", 2, "'loop' takes 2 values, not 1"},
@@ -169,7 +225,7 @@ TEST(SongText, BadTextNamesTheLineAndTheProblem) {
         {"trailing 0g\n", 1, "'0g' is not a byte in hexadecimal"},
         {"wait 1\nloop 0 0\n0 A4 1\n", 3, "a note record outside a track block"},
         {"wait 1\nloop 0 0\nmode long\n", 3, "'mode' outside a track block"},
-        {"loop 0 0\n", 0, "no 'wait' line"},
+        {"loop 0 0\n", 0, "no 'wait' or 'tempo' line"},
         {"wait 10\n", 0, "no 'loop' line"},
     };
     for (const Case& c : cases) {

@@ -60,6 +60,11 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
         int status;
         std::string err;
     };
+    const std::string usage =
+        "usage: tickplay-song text SONG\n"
+        "       tickplay-song build [--werror] [-d DIR] TEXT -o SONG\n"
+        "       tickplay-song check [--werror] [-d DIR] TEXT|SONG\n"
+        "       tickplay-song draw [-d DIR] TEXT|SONG -o ROLL.svg\n";
     const Case cases[] = {
         {{"text", dir.file("none.song")}, 1, dir.file("none.song") + ": No such file or directory\n"},
         {{"text", dir.file("cut.song")}, 1,
@@ -68,9 +73,13 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
          dir.file("none.txt") + ": No such file or directory\n"},
         {{"build", dir.file("good.txt"), "-o", dir.file("no/x.song")}, 1,
          dir.file("no/x.song") + ": No such file or directory\n"},
-        {{}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
-        {{"build", dir.file("a.txt")}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
-        {{"play", "x"}, 2, "usage: tickplay-song text SONG\n       tickplay-song build TEXT -o SONG\n"},
+        {{}, 2, usage},
+        {{"build", dir.file("a.txt")}, 2, usage},
+        {{"draw", dir.file("a.txt")}, 2, usage},
+        {{"text", dir.file("a.song"), "--werror"}, 2, usage},
+        {{"check", "a", "b"}, 2, usage},
+        {{"check", "a", "-o", "b"}, 2, usage},
+        {{"play", "x"}, 2, usage},
     };
     for (const Case& c : cases) {
         ProgramResult r = songTool(c.arguments);

@@ -1,0 +1,232 @@
+#include "song_draw.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "playback/sequencer.h"
+#include "song_check.h"
+
+namespace {
+
+constexpr double Left = 190;     // the track names' column
+constexpr double Top = 58;       // title and time axis
+constexpr double LaneGap = 8;
+constexpr int64_t MaxTicks = 200000;  // drawn at most; the rest is counted in the title
+constexpr const char* Colours[8] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
+                                    "#ff7f0e", "#17becf", "#8c564b", "#e377c2"};
+
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default:
+                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+        }
+    }
+    return out;
+}
+
+std::string fixed(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+struct Note {
+    int64_t tick;
+    double ticks;  // how long it sounds, up to the track's next note
+    int key;
+    int volume;  // the track's volume at its start (255: none set yet)
+    bool played;
+};
+
+struct Lane {
+    int track;
+    std::string name;
+    std::vector<Note> notes;
+    int lowKey = 255, highKey = 0;
+    double top = 0, height = 0;
+};
+
+std::string trackName(const SongImage& image, const SongTextLines* lines, int t) {
+    std::string name = std::to_string(t) + "  ";
+    if (lines && !lines->trackComment[static_cast<size_t>(t)].empty())
+        return name + lines->trackComment[static_cast<size_t>(t)];
+    int instrument = image.tracks[static_cast<size_t>(t)].instrument;
+    if (isMelodicTrack(t)) return name + "waveform " + std::to_string(instrument % 100);
+    std::string drum = drumName(instrument % 12);
+    return name + (drum.empty() ? "drum slot " + std::to_string(instrument % 12) : drum);
+}
+
+}  // namespace
+
+double pixelsPerTick(int64_t ticks) {
+    return std::clamp(1600.0 / static_cast<double>(std::max<int64_t>(ticks, 1)), 1.0, 8.0);
+}
+
+std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title) {
+    const int32_t loopStart = static_cast<int32_t>(image.loopStart);
+    const int32_t loopEnd = static_cast<int32_t>(image.loopEnd);
+    const double samplesPerTick = samplesPerTickFor(image.wait, 48000);
+
+    // The notes as the player keeps them (the first record at a tick), in tick order.
+    std::vector<Lane> lanes;
+    int64_t first = 0, last = std::max<int64_t>(loopEnd, 1);
+    for (int t = 0; t < TrackCount; ++t) {
+        const SongTrackImage& track = image.tracks[static_cast<size_t>(t)];
+        bool block = lines ? lines->trackLine[static_cast<size_t>(t)] > 0 : !track.records.empty();
+        if (!block && track.records.empty()) continue;
+        std::map<int32_t, const SongRecord*> events;
+        for (const SongRecord& r : track.records) events.emplace(static_cast<int32_t>(r.position), &r);
+        Lane lane{t, trackName(image, lines, t), {}};
+        int volume = 255;
+        for (auto [tick, r] : events) {
+            if (r->volume != 255) volume = r->volume;
+            if (r->key == 255) continue;
+            double frames = noteFrames(image, t, *r);
+            Note n{tick, samplesPerTick > 0 ? frames / samplesPerTick : 0, r->key, volume,
+                   tickIsReached(tick, loopStart, loopEnd)};
+            if (!lane.notes.empty()) {
+                Note& previous = lane.notes.back();
+                previous.ticks = std::min(previous.ticks, static_cast<double>(tick - previous.tick));
+            }
+            lane.notes.push_back(n);
+        }
+        for (const Note& n : lane.notes) {
+            lane.lowKey = std::min(lane.lowKey, n.key);
+            lane.highKey = std::max(lane.highKey, n.key);
+            if (n.played) {
+                first = std::min(first, n.tick);
+                last = std::max(last, n.tick + std::max<int64_t>(1, static_cast<int64_t>(n.ticks + 0.999)));
+            }
+        }
+        lanes.push_back(std::move(lane));
+    }
+    last = std::min(last, first + MaxTicks);
+    const double ppt = pixelsPerTick(last - first);
+    auto x = [&](double tick) { return Left + (tick - static_cast<double>(first)) * ppt; };
+
+    // Lane heights: a melodic lane gives each key of its range up to 6 px (at most 150 px in
+    // all); a drum lane is 34 px.
+    double y = Top;
+    for (Lane& lane : lanes) {
+        int range = lane.highKey >= lane.lowKey ? lane.highKey - lane.lowKey + 1 : 1;
+        lane.height = isMelodicTrack(lane.track) ? std::clamp(range * 6.0, 34.0, 150.0) + 8 : 34;
+        lane.top = y;
+        y += lane.height + LaneGap;
+    }
+    const double width = x(static_cast<double>(last)) + 24;
+    const double height = y + 20;
+
+    std::string out;
+    out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fixed(width) + "\" height=\"" +
+           fixed(height) + "\" viewBox=\"0 0 " + fixed(width) + " " + fixed(height) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+
+    std::string heading = title + "  ·  " + std::to_string(image.wait) + " ms a tick";
+    bool tempo = lines && lines->beatsPerMinute > 0;
+    if (tempo) {
+        char bpm[64];
+        std::snprintf(bpm, sizeof bpm, "  ·  %g beats a minute, %d ticks a beat",
+                      lines->beatsPerMinute, lines->ticksPerBeat);
+        heading += bpm;
+    }
+    out += "<text x=\"8\" y=\"18\" font-size=\"14\" font-weight=\"bold\">" + escaped(heading) + "</text>\n";
+
+    // The loop: shaded, its ends marked.
+    if (loopEnd >= 0 && loopStart < loopEnd && loopEnd > first) {
+        double a = x(std::max<double>(loopStart, static_cast<double>(first)));
+        double b = x(std::min<double>(loopEnd, static_cast<double>(last)));
+        out += "<rect x=\"" + fixed(a) + "\" y=\"" + fixed(Top - 6) + "\" width=\"" + fixed(b - a) +
+               "\" height=\"" + fixed(y - Top) + "\" fill=\"#fff4d6\"/>\n";
+    }
+
+    // Time grid: bars (numbered) and beats with a tempo, ticks otherwise.
+    int64_t minor = 1, major = 16;
+    if (tempo) {
+        minor = lines->ticksPerBeat;
+        major = minor * 4;
+    } else {
+        while (major * ppt < 48) major *= 2;
+        minor = std::max<int64_t>(1, major / 4);
+    }
+    int64_t labelEvery = major;
+    while (labelEvery * ppt < 40) labelEvery *= 2;
+    for (int64_t tick = first - (first % minor + minor) % minor; tick <= last; tick += minor) {
+        if (tick < first) continue;
+        bool isMajor = tick % major == 0;
+        if (!isMajor && minor * ppt < 4) continue;
+        out += "<line x1=\"" + fixed(x(static_cast<double>(tick))) + "\" y1=\"" + fixed(Top - 6) +
+               "\" x2=\"" + fixed(x(static_cast<double>(tick))) + "\" y2=\"" + fixed(y) +
+               "\" stroke=\"" + (isMajor ? "#b0b0b0" : "#e4e4e4") + "\" stroke-width=\"1\"/>\n";
+        if (tick % labelEvery == 0) {
+            std::string label = tempo ? std::to_string(tick / major + 1) : std::to_string(tick);
+            out += "<text x=\"" + fixed(x(static_cast<double>(tick)) + 2) + "\" y=\"" + fixed(Top - 10) +
+                   "\" fill=\"#555555\">" + label + "</text>\n";
+        }
+    }
+    out += "<text x=\"" + fixed(Left - 8) + "\" y=\"" + fixed(Top - 10) +
+           "\" text-anchor=\"end\" fill=\"#555555\">" + (tempo ? "bar" : "tick") + "</text>\n";
+    for (int32_t mark : {loopStart, loopEnd}) {
+        if (loopEnd < 0 || mark < first || mark > last) continue;
+        out += "<line x1=\"" + fixed(x(mark)) + "\" y1=\"" + fixed(Top - 24) + "\" x2=\"" + fixed(x(mark)) +
+               "\" y2=\"" + fixed(y) + "\" stroke=\"#e08a00\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/>\n";
+        bool start = mark == loopStart;  // the start's name on its right, the end's on its left
+        out += "<text x=\"" + fixed(x(mark) + (start ? 3 : -3)) + "\" y=\"" + fixed(Top - 26) +
+               "\" fill=\"#b06a00\" text-anchor=\"" + (start ? "start" : "end") + "\">" +
+               (start ? "loop start " : "loop end ") + std::to_string(mark) + "</text>\n";
+    }
+
+    // The lanes.
+    int hidden = 0;
+    for (const Lane& lane : lanes) {
+        const char* colour = Colours[lane.track % 8];
+        const bool melodic = isMelodicTrack(lane.track);
+        out += "<rect x=\"0\" y=\"" + fixed(lane.top) + "\" width=\"" + fixed(Left - 6) + "\" height=\"" +
+               fixed(lane.height) + "\" fill=\"" + (melodic ? "#f2f5fa" : "#f7f2ee") + "\"/>\n";
+        out += "<text x=\"8\" y=\"" + fixed(lane.top + lane.height / 2 + 4) + "\">" + escaped(lane.name) +
+               "</text>\n";
+        out += "<line x1=\"" + fixed(Left) + "\" y1=\"" + fixed(lane.top + lane.height) + "\" x2=\"" +
+               fixed(width - 12) + "\" y2=\"" + fixed(lane.top + lane.height) +
+               "\" stroke=\"#d8d8d8\" stroke-width=\"1\"/>\n";
+        const int range = std::max(1, lane.highKey - lane.lowKey + 1);
+        int loudest = 1;
+        for (const Note& n : lane.notes)
+            if (n.volume != 255) loudest = std::max(loudest, n.volume);
+        const double keyHeight = (lane.height - 8) / range;
+        for (const Note& n : lane.notes) {
+            if (n.tick < first || n.tick > last) {
+                ++hidden;
+                continue;
+            }
+            const double opacity = 0.2 + 0.8 * (n.volume == 255 ? 0.0 : n.volume / static_cast<double>(loudest));
+            const std::string fill = n.played ? colour : "#9a9a9a";
+            if (melodic) {
+                double top = lane.top + 4 + (lane.highKey - n.key) * keyHeight;
+                double w = std::max(1.5, std::min(n.ticks, static_cast<double>(last - n.tick)) * ppt);
+                out += "<rect x=\"" + fixed(x(static_cast<double>(n.tick))) + "\" y=\"" + fixed(top) +
+                       "\" width=\"" + fixed(w) + "\" height=\"" + fixed(std::max(2.0, keyHeight - 0.5)) +
+                       "\" fill=\"" + fill + "\" fill-opacity=\"" + fixed(opacity) + "\"/>\n";
+            } else {
+                double span = lane.height - 16;
+                double top = lane.top + 4 + (range > 1 ? (lane.highKey - n.key) * span / (range - 1) : span / 2);
+                out += "<rect x=\"" + fixed(x(static_cast<double>(n.tick)) - 1) + "\" y=\"" + fixed(top) +
+                       "\" width=\"3\" height=\"8\" fill=\"" + fill + "\" fill-opacity=\"" + fixed(opacity) + "\"/>\n";
+            }
+        }
+    }
+    if (hidden > 0)
+        out += "<text x=\"8\" y=\"" + fixed(height - 6) + "\" fill=\"#555555\">" + std::to_string(hidden) +
+               " notes outside ticks " + std::to_string(first) + " to " + std::to_string(last) +
+               " are not drawn</text>\n";
+    out += "</svg>\n";
+    return out;
+}
