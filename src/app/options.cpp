@@ -41,6 +41,8 @@ void printHelp() {
         "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
         "                     for after N ticks played; a time begins at the start of\n"
         "                     the tick it falls in; --ticks then counts from there\n"
+        "      --watch        play on the audio device and, when SONG's file changes and\n"
+        "                     reads without error, go on with the new song at the same tick\n"
         "      --info         print the song's header and tracks, then exit\n"
         "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
@@ -52,7 +54,7 @@ void printHelp() {
         DeviceHelp);
 }
 
-enum LongOnly { OptInfo = 1000, OptStart };
+enum LongOnly { OptInfo = 1000, OptStart, OptWatch };
 
 // The data folder is the one a run would use with the options read so far.
 void printVersion(const Options& options) {
@@ -189,6 +191,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"loops", required_argument, nullptr, 'l'},
         {"start", required_argument, nullptr, OptStart},
         {"info", no_argument, nullptr, OptInfo},
+        {"watch", no_argument, nullptr, OptWatch},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
@@ -223,6 +226,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 }
                 break;
             case OptInfo: options.info = true; break;
+            case OptWatch: options.watch = true; break;
             case 'v': options.verbose = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': printVersion(options); return OptionsOutcome::Exit;
@@ -233,6 +237,11 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
     }
     if (optind >= argc) {
         std::fprintf(stderr, "%s%s", UsageLine, TryHelp);
+        return OptionsOutcome::BadUsage;
+    }
+    if (options.watch && options.output) {
+        std::fprintf(stderr, "tickplay: --watch plays to the audio device, not to --output\n%s",
+                     TryHelp);
         return OptionsOutcome::BadUsage;
     }
     options.songPath = argv[optind];

@@ -4,9 +4,12 @@
 #include "app/run.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
+#include "app/file_watch.h"
 #include "app/globals.h"
 #include "app/options.h"
 #include "instruments/data_files.h"
@@ -45,11 +48,53 @@ PlayState startState(const StartPosition& start) {
     return seekToTick(theSong, SampleRate, ticks);
 }
 
+// When the song's file has changed and reads without a problem, the new song replaces the
+// one playing, seeked to the ticks played so far: from the next tick on it sounds exactly as
+// a play of the new song from its beginning would there. A file that does not read is
+// reported and the old song goes on.
+void reloadIfChanged(FileWatch& watch, PlayState& state) {
+    if (!fileChanged(watch)) return;
+    auto song = std::make_unique<Song>();
+    std::string problem;
+    if (!readSongFile(watch.path.c_str(), *song, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return;
+    }
+    theSong = std::move(*song);
+    int64_t runStart = state.runStart;  // --ticks counts from where this playback began
+    state = seekToTick(theSong, SampleRate, state.ticksPlayed);
+    state.runStart = runStart;
+    std::fprintf(stderr, "tickplay: %s reloaded at tick %d\n", watch.path.c_str(), state.tick);
+}
+
+// playSongFrom with a look at the song's file before every tick.
+PlayEnd playWatching(PlayState& state, const PlayOptions& options, const char* songPath) {
+    if (!openOutput(options.device, options.deviceName)) return PlayEnd::OpenFailed;
+    FileWatch watch;
+    startFileWatch(watch, songPath);
+    TickBuffer buffer;
+    PlayEnd end = PlayEnd::LimitReached;
+    for (bool playing = true; playing;) {
+        reloadIfChanged(watch, state);
+        switch (playTick(theSong, state, options, buffer)) {
+            case TickOutcome::Played: break;
+            case TickOutcome::LimitReached: playing = false; break;
+            case TickOutcome::DeviceFailed: end = PlayEnd::DeviceFailed, playing = false; break;
+        }
+    }
+    stopFileWatch(watch);
+    return end;
+}
+
 // Plays the loaded song to its end (or for ever), from the beginning or from --start, and
-// gives the exit status. `once`: the output's own limit, to the next jump back.
-int play(PlayOptions playOptions, const StartPosition& start, bool once) {
+// gives the exit status. `once`: the output's own limit, to the next jump back. With a
+// `watchPath` the song is reloaded whenever that file changes.
+int play(PlayOptions playOptions, const StartPosition& start, bool once, const char* watchPath) {
     PlayEnd end;
-    if (start.given) {
+    if (watchPath) {
+        PlayState state = start.given ? startState(start) : startPlayState(theSong, SampleRate);
+        end = playWatching(state, playOptions, watchPath);
+    } else if (start.given) {
         PlayState state = startState(start);
         // Starting right at a jump back, "once" is the pass after it.
         bool atJump = state.tick == theSong.loopEnd && state.ticksPlayed > 0;
@@ -122,5 +167,5 @@ int runTickplay(int argc, char** argv) {
         printSongInfo(theSong, data);
         return 0;
     }
-    return play(playOptions, options.start, once);
+    return play(playOptions, options.start, once, options.watch ? options.songPath : nullptr);
 }

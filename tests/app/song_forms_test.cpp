@@ -1,9 +1,8 @@
 // The player reads a song in either form: a text is built in memory as the song tool builds
 // it and plays the same bytes as its binary song; a text with an error stops the program
-// before the output opens; everything else is read as binary, as before.
+// before the device opens; everything else is read as binary, as before.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -87,11 +86,12 @@ TEST(SongForms, ATextWithAnErrorEndsTheProgramBeforeTheOutputOpens) {
     };
     for (const Case& c : cases) {
         writeText(dir.file("bad.txt"), c.text);
-        ProgramResult r = runTickplay({"--output", dir.file("out.wav"), dir.file("bad.txt")}, TICKPLAY_SOURCE_DIR);
+        // A device that cannot open ("nothing"; the Windows build's wave mapper under a test
+        // has no sound server): an attempt to open it would add its own lines.
+        ProgramResult r = runTickplay({"-D", "nothing", dir.file("bad.txt")}, TICKPLAY_SOURCE_DIR);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, dir.file("bad.txt") + c.message + "\n");
         EXPECT_EQ(r.out, "");
-        EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav"))) << c.text;
     }
 }
 
