@@ -74,17 +74,47 @@ RenderRun renderBest(const Song& song, VoiceRenderer renderer, int runs) {
     return best;
 }
 
+struct Contender {
+    const char* name;
+    VoiceRenderer renderer;
+    VectorWidth width;
+};
+
 void compare(const char* name, const Song& song) {
-    RenderRun fast = renderBest(song, renderVoice, 5);
     RenderRun plain = renderOnce(song, renderVoiceReference);  // tens of seconds: once
-    double fastSpeed = fast.audioSeconds / fast.cpuSeconds;
     double plainSpeed = plain.audioSeconds / plain.cpuSeconds;
-    std::printf("%s: %.1f s of audio\n", name, fast.audioSeconds);
-    std::printf("  renderer   %9.1f x real time (%.3f CPU s, best of 5)\n", fastSpeed,
-                fast.cpuSeconds);
-    std::printf("  reference  %9.2f x real time (%.3f CPU s)\n", plainSpeed, plain.cpuSeconds);
-    std::printf("  ratio      %9.1f, output %s\n", fastSpeed / plainSpeed,
-                fast.hash == plain.hash ? "identical" : "DIFFERENT");
+    std::printf("%s: %.1f s of audio, one thread\n", name, plain.audioSeconds);
+    std::printf("  %-22s %9.2f x real time (%.3f CPU s)\n", "reference", plainSpeed,
+                plain.cpuSeconds);
+    const Contender contenders[] = {
+        {"long double", renderVoiceLongDouble, VectorWidth::Baseline},
+        {"double, baseline", renderVoice, VectorWidth::Baseline},
+        {"double, AVX2", renderVoice, VectorWidth::Avx2},
+    };
+    VectorWidth picked = selectedVectorWidth();
+    for (const Contender& c : contenders) {
+        if (!selectVectorWidth(c.width)) {
+            std::printf("  %-22s (this processor has no AVX2)\n", c.name);
+            continue;
+        }
+        rendererCounts() = RendererCounts{};
+        RenderRun run = renderOnce(song, c.renderer);
+        RendererCounts counts = rendererCounts();
+        RenderRun best = renderBest(song, c.renderer, 4);
+        if (run.cpuSeconds < best.cpuSeconds) best = run;
+        double speed = best.audioSeconds / best.cpuSeconds;
+        std::printf("  %-22s %9.1f x real time (%.3f CPU s, best of 5), ratio %5.1f, %s", c.name,
+                    speed, best.cpuSeconds, speed / plainSpeed,
+                    best.hash == plain.hash ? "identical" : "DIFFERENT");
+        if (c.renderer == renderVoice)
+            std::printf(", plain path %llu of %llu frames (%.2f per million)",
+                        static_cast<unsigned long long>(counts.plainFrames),
+                        static_cast<unsigned long long>(counts.frames),
+                        1e6 * static_cast<double>(counts.plainFrames) /
+                            static_cast<double>(counts.frames));
+        std::printf("\n");
+    }
+    selectVectorWidth(picked);
 }
 
 }  // namespace

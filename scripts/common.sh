@@ -36,7 +36,8 @@ ensure_packages() {
     # dpkg stopped in the middle (killed, power lost): packages left unpacked or half
     # configured, or its journal not replayed. apt-get refuses to work until it is repaired.
     local repair=""
-    if [ -n "$(ls -A /var/lib/dpkg/updates 2>/dev/null)" ] || [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+    if [ -n "$(ls -A "${DPKG_ADMINDIR:-/var/lib/dpkg}/updates" 2>/dev/null)" ] ||
+        [ -n "$(dpkg --audit 2>/dev/null)" ]; then
         repair=1
     fi
     if [ "$(id -u)" -eq 0 ]; then

@@ -3,7 +3,7 @@
 //   w(j) = lanczosWeight((j + 0.5 - p) * t),  v = sum(s[j] * w(j)) / sum(w(j)) when the sum is > 0.
 // The window, the kernel and both sums are long double; each buffer element is rounded to
 // float after its addition. This is the reference transcription, every tap's kernel through
-// sinl: keep it plain. The program renders with renderVoice (voice_renderer_fast.cpp).
+// sinl: keep it plain. The program renders with renderVoice (voice_renderer_double.cpp).
 #include "playback/voice_renderer.h"
 
 #include <cmath>

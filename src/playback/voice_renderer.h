@@ -41,9 +41,46 @@ void addReferenceFrame(const Track& track, long double phase, const PanFactors& 
 // frameCount is at least 1 and the track's source holds at least one sample.
 using VoiceRenderer = void (*)(Track& track, float* buffer, int32_t frameCount);
 
-// The program's renderer: byte for byte the output of renderVoiceReference, with the sines of
-// the narrow windows (phase 1.5 and on) carried from tap to tap and frame to frame by rotation.
+// The program's renderer: byte for byte the output of renderVoiceReference. Weights and sums in
+// double precision with an error bound; a frame whose float result the bound cannot make
+// certain is rendered by the reference code.
 void renderVoice(Track& track, float* buffer, int32_t frameCount);
+
+// renderVoice in two stages, for rendering the voices of a tick on several threads. Per frame
+// of a voice: its phase, its value v and how far v may lie from the exact value.
+struct VoiceFrames {
+    double* phase;
+    double* value;
+    double* margin;
+};
+// The first stage, which needs no buffer: frames 0 to frameCount - 1 into `frames`, advancing
+// the track's phase as renderVoice does.
+void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames);
+// The second stage: adds prepared frames first to end - 1 into the buffer (frame n at element
+// 2n), where tracks must be added in their order. The track's source and pan must be those of
+// the first stage; its phase is not used.
+void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,
+              float* buffer);
+
+// The vector width of renderVoice's block passes: the x86-64 baseline or AVX2, picked at
+// start-up from what the processor has. The output is the same with either.
+enum class VectorWidth { Baseline, Avx2 };
+// False, changing nothing, when the processor lacks that width.
+bool selectVectorWidth(VectorWidth width);
+VectorWidth selectedVectorWidth();
+
+// What renderVoice has done on the calling thread: frames rendered, and how many of them went
+// through the reference code because the bound could not make their float result certain.
+struct RendererCounts {
+    uint64_t frames = 0;
+    uint64_t plainFrames = 0;
+};
+RendererCounts& rendererCounts();
+
+// The earlier fast renderer, kept as a second reference for the benchmark and the identity
+// tests: long double sums, with the sines of the narrow windows carried from frame to frame
+// by rotation.
+void renderVoiceLongDouble(Track& track, float* buffer, int32_t frameCount);
 
 // The plain transcription, every tap's kernel evaluated with sinl: the yardstick that tests
 // and the benchmark hold renderVoice to.

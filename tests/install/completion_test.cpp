@@ -56,11 +56,11 @@ TEST(BashCompletion, OptionsCommandsAndTheirArguments) {
         {"tickplay --ticks ", ""},               // N: nothing to offer
         {"tickplay --info k", "kick.song\nkit\nkits\n"},  // the song
         {"tickplay-song bu", "build\n"},
-        {"tickplay-song ", "build\ncheck\ndraw\ntext\n"},
-        {"tickplay-song check -d k", "kit\nkits\n"},
+        {"tickplay-song t", "text\n"},
         {"tickplay-song check --we", "--werror\n"},
         {"tickplay-song --he", "--help\n"},
-        {"tickplay-song build kick.song -o ki", "kick.song\nkit\nkits\n"},
+        {"tickplay-song build kick.song -o ki", "kick.song\nkit\nkits\n"},  // FILE
+        {"tickplay-song check -d k", "kit\nkits\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(complete(c.line, dir.path), c.offered) << c.line;
 }

@@ -35,14 +35,42 @@ namespace {
            << " against the reference's " << reference[i];
 }
 
-// Renders the song through both renderers, from the same fresh state.
+// The vector widths this processor has: renderVoice must give the same bytes with each.
+std::vector<VectorWidth> availableWidths() {
+    std::vector<VectorWidth> widths;
+    VectorWidth picked = selectedVectorWidth();
+    for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2})
+        if (selectVectorWidth(width)) widths.push_back(width);
+    selectVectorWidth(picked);
+    return widths;
+}
+
+const char* widthName(VectorWidth width) {
+    return width == VectorWidth::Avx2 ? "AVX2" : "baseline";
+}
+
+// Renders the song through the reference, then through the program's renderer at every
+// vector width and the long double renderer, each from the same fresh state.
 ::testing::AssertionResult rendersAsTheReference(const Song& song, const RenderLimits& limits) {
-    Song forFast = song, forReference = song;
+    Song forReference = song;
     RenderLimits reference = limits;
     reference.renderer = renderVoiceReference;
-    std::vector<float> fast = renderSong(forFast, limits);
-    if (fast.empty()) return ::testing::AssertionFailure() << "nothing rendered";
-    return sameBytes(fast, renderSong(forReference, reference));
+    std::vector<float> expected = renderSong(forReference, reference);
+    if (expected.empty()) return ::testing::AssertionFailure() << "nothing rendered";
+    VectorWidth picked = selectedVectorWidth();
+    for (VectorWidth width : availableWidths()) {
+        selectVectorWidth(width);
+        Song forFast = song;
+        ::testing::AssertionResult same = sameBytes(renderSong(forFast, limits), expected);
+        selectVectorWidth(picked);
+        if (!same) return same << " (renderVoice, " << widthName(width) << ")";
+    }
+    Song forLongDouble = song;
+    RenderLimits longDouble = limits;
+    longDouble.renderer = renderVoiceLongDouble;
+    ::testing::AssertionResult same = sameBytes(renderSong(forLongDouble, longDouble), expected);
+    if (!same) return same << " (renderVoiceLongDouble)";
+    return ::testing::AssertionSuccess();
 }
 
 // The bundled instruments: the waveform bank and the synthesized drums.
@@ -106,6 +134,8 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
         return std::uniform_real_distribution<double>(low, high)(random);
     };
     auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    const std::vector<VectorWidth> widths = availableWidths();
+    const VectorWidth picked = selectedVectorWidth();
 
     for (int c = 0; c < 3000; ++c) {
         SCOPED_TRACE(c);
@@ -132,14 +162,25 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
         Track reference = fast;
 
         int32_t frames = 1 + pick(1500);
-        std::vector<float> fastOut(2 * static_cast<size_t>(frames)), referenceOut(fastOut.size());
-        for (size_t i = 0; i < fastOut.size(); ++i)
-            fastOut[i] = referenceOut[i] = static_cast<float>(uniform(-1, 1));
-        renderVoice(fast, fastOut.data(), frames);
+        std::vector<float> start(2 * static_cast<size_t>(frames));
+        // Now and then a buffer of zeros of both signs, and a silent stretch of source.
+        bool zeros = pick(8) == 0;
+        for (float& value : start)
+            value = zeros ? (pick(2) ? -0.0f : 0.0f) : static_cast<float>(uniform(-1, 1));
+        if (pick(8) == 0) std::fill(source.begin(), source.begin() + pick(static_cast<int>(source.size())) + 1, 0);
+        std::vector<float> referenceOut = start;
         renderVoiceReference(reference, referenceOut.data(), frames);
-        ASSERT_TRUE(sameBytes(fastOut, referenceOut))
-            << "phase " << phase << " step " << step << " length " << source.size();
-        ASSERT_EQ(fast.phase, reference.phase);
+        for (VectorWidth width : widths) {
+            selectVectorWidth(width);
+            Track voice = fast;
+            std::vector<float> fastOut = start;
+            renderVoice(voice, fastOut.data(), frames);
+            selectVectorWidth(picked);
+            ASSERT_TRUE(sameBytes(fastOut, referenceOut))
+                << "phase " << phase << " step " << step << " length " << source.size()
+                << ", " << widthName(width);
+            ASSERT_EQ(voice.phase, reference.phase);
+        }
     }
 }
 

@@ -1,4 +1,4 @@
-// The program's voice renderer: the reference's window, sums and roundings without its two
+// The earlier fast voice renderer (now a second reference): the reference's window, sums and roundings without its two
 // sinl calls per tap. From phase 1.5 on the kernel's scale is 1 and a frame has four taps,
 // whole samples apart: with a the first tap's argument, A = a pi' and B = A / 2 (pi' is the
 // kernel's 3.14159265, pi' = pi - e), tap k needs
@@ -275,7 +275,7 @@ int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCou
 
 }  // namespace
 
-void renderVoice(Track& track, float* buffer, int32_t frameCount) {
+void renderVoiceLongDouble(Track& track, float* buffer, int32_t frameCount) {
     PanFactors pan = panFactors(track);
     Carried carried;
     int32_t i = 0;

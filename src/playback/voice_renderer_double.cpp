@@ -1,0 +1,285 @@
+// The program's voice renderer: the reference's window and weights in double precision, with
+// an error bound that decides, frame by frame, whether the float result is certain. Every
+// frame computes its two values in double together with a margin that covers both this
+// code's error and the reference's own (its long double angles, sinl, sums, quotient and
+// roundings) against the exact real-number result. When both ends of [value - margin,
+// value + margin] round to the same float, so does the reference's value, which lies inside
+// (rounding to nearest is monotonic): that float is stored. Otherwise the frame is rendered
+// by the reference code. The bound and its constants are derived in renderer_bound.md beside
+// this file; tests/playback/renderer_bound_test.cpp checks them against 113-bit arithmetic.
+//
+// Frames of phase 1.5 and on (four taps whole samples apart, arguments exact in double) are
+// done in blocks of up to BlockFrames, in passes over arrays so that the weight and sum
+// passes vectorise: positions and gathered samples; weights; sums, quotient and margins; the
+// rounding check. The passes are built twice, for the x86-64 baseline and for AVX2, and one
+// is picked at start-up; both do the same operations on the same values in the same order
+// (no fused multiply-adds), so their bytes are the same.
+#include <cmath>
+#include <cstdint>
+#include <bit>
+#include <cstring>
+
+#include "playback/voice_renderer.h"
+#include "playback/voice_renderer_bound.h"
+
+namespace {
+
+using namespace renderer_bound;
+
+// Phases from 1.5 up to this keep a frame's four taps and window bounds inside 32 bits.
+constexpr double NarrowPhaseEnd = 2147483644.0;
+bool isNarrow(double phase) { return phase >= 1.5 && phase < NarrowPhaseEnd; }
+
+// Wider windows than this (phases below about 0.004) take the reference code.
+constexpr int32_t MaxWideTaps = 1024;
+
+constexpr int BlockFrames = 64;
+
+// One block of narrow frames, each array indexed by frame.
+struct Block {
+    double argument[BlockFrames];       // a, the first tap's kernel argument
+    int16_t sample[4][BlockFrames];     // the samples the four taps read
+};
+
+// Sums of one frame's taps from their weights and samples.
+struct FrameSums {
+    double weightSum = 0, weightedSum = 0;
+    double productSize = 0, sampleSize = 0, weightSize = 0;  // T, S, A of the derivation
+};
+
+// v and the margin on it (infinite when the weight sum is too small to be sure of its sign).
+// absoluteError is in the units of the weights.
+inline void quotientAndMargin(const FrameSums& f, double taps, double absoluteError,
+                              double& value, double& margin) {
+    double weighted = f.weightedSum + 0.0;  // a sum of zeros is +0, as the reference's
+    double reciprocal = 1 / f.weightSum;
+    value = f.weightSum > 0 ? weighted * reciprocal : weighted;
+    double rounding = taps * (DoubleUnit + LongDoubleUnit);
+    double sumError = ((WeightRelativeError + rounding + (DoubleUnit + LongDoubleUnit)) *
+                       f.productSize + absoluteError * f.sampleSize) * Slack;
+    double weightSumError =
+        (WeightRelativeError + rounding) * f.weightSize * Slack + taps * absoluteError;
+    double size = std::fabs(value);
+    double m = (sumError + size * weightSumError) * reciprocal * (Slack * Slack) +
+               QuotientRounding * size;
+    margin = weightSumError < MaxWeightSumShare * f.weightSum ? m : HUGE_VAL;
+}
+
+// The float that both ends of value +- margin round to, or false when they round apart (or
+// the buffer's value is -0, whose sign only the reference's own arithmetic decides).
+inline bool certainFloat(float buffered, double factor, double v, double vMargin, float& out) {
+    double share = factor * v;
+    double value = buffered + share;
+    double m = std::fabs(factor) * vMargin * Slack +
+               EndRounding * (std::fabs(buffered) + 2 * std::fabs(share));
+    double low = value - m, high = value + m;
+    float lowFloat = static_cast<float>(low), highFloat = static_cast<float>(high);
+    out = lowFloat;
+    return (low <= high) & (std::bit_cast<uint32_t>(lowFloat) == std::bit_cast<uint32_t>(highFloat)) &
+           (std::bit_cast<uint32_t>(buffered) != 0x80000000u);
+}
+
+// The pass over a block that vectorises: weights, sums, quotient and margin of each frame.
+[[gnu::always_inline]] inline void weighAndSum(const Block& b, int count, double* value,
+                                               double* margin) {
+    for (int n = 0; n < count; ++n) {
+        double w[4], scale;
+        narrowFrameWeights(b.argument[n], w, scale);
+        double s0 = b.sample[0][n], s1 = b.sample[1][n], s2 = b.sample[2][n],
+               s3 = b.sample[3][n];
+        double t0 = s0 * w[0], t1 = s1 * w[1], t2 = s2 * w[2], t3 = s3 * w[3];
+        FrameSums f;
+        f.weightSum = ((w[0] + w[1]) + w[2]) + w[3];
+        f.weightedSum = ((t0 + t1) + t2) + t3;
+        f.productSize = (std::fabs(t0) + std::fabs(t1)) + (std::fabs(t2) + std::fabs(t3));
+        f.sampleSize = (std::fabs(s0) + std::fabs(s1)) + (std::fabs(s2) + std::fabs(s3));
+        f.weightSize = (std::fabs(w[0]) + std::fabs(w[1])) + (std::fabs(w[2]) + std::fabs(w[3]));
+        quotientAndMargin(f, 4, NarrowAbsoluteError * scale * Slack, value[n], margin[n]);
+    }
+}
+
+// The mix pass over `count` prepared frames (at most BlockFrames): stores the floats of every
+// certain frame and marks it; leaves the others as they are, for the reference code.
+[[gnu::always_inline]] inline void mixCertain(const double* value, const double* margin,
+                                              int count, double left, double right,
+                                              float* buffer, bool* certain) {
+    for (int n = 0; n < count; ++n) {
+        float bufferedLeft = buffer[2 * n], bufferedRight = buffer[2 * n + 1];
+        float l, r;
+        bool ok = certainFloat(bufferedLeft, left, value[n], margin[n], l) &
+                  certainFloat(bufferedRight, right, value[n], margin[n], r);
+        buffer[2 * n] = ok ? l : bufferedLeft;
+        buffer[2 * n + 1] = ok ? r : bufferedRight;
+        certain[n] = ok;
+    }
+}
+
+struct Passes {
+    void (*weighAndSum)(const Block& b, int count, double* value, double* margin);
+    void (*mixCertain)(const double* value, const double* margin, int count, double left,
+                       double right, float* buffer, bool* certain);
+};
+
+void weighAndSumBaseline(const Block& b, int count, double* value, double* margin) {
+    weighAndSum(b, count, value, margin);
+}
+void mixCertainBaseline(const double* value, const double* margin, int count, double left,
+                        double right, float* buffer, bool* certain) {
+    mixCertain(value, margin, count, left, right, buffer, certain);
+}
+constexpr Passes BaselinePasses = {weighAndSumBaseline, mixCertainBaseline};
+
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("avx2")]] void weighAndSumAvx2(const Block& b, int count, double* value,
+                                             double* margin) {
+    weighAndSum(b, count, value, margin);
+}
+[[gnu::target("avx2")]] void mixCertainAvx2(const double* value, const double* margin,
+                                            int count, double left, double right,
+                                            float* buffer, bool* certain) {
+    mixCertain(value, margin, count, left, right, buffer, certain);
+}
+constexpr Passes Avx2Passes = {weighAndSumAvx2, mixCertainAvx2};
+
+bool cpuHasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+#else
+constexpr Passes Avx2Passes = BaselinePasses;
+bool cpuHasAvx2() { return false; }
+#endif
+
+// Picked once at start-up (selectVectorWidth changes it for tests and the benchmark).
+const Passes* passes = cpuHasAvx2() ? &Avx2Passes : &BaselinePasses;
+
+// Fills the block with the narrow frames from the track's phase on (at most BlockFrames and
+// frameCount): their phases (into `phase`), arguments and samples. Advances the phase past them.
+int gatherBlock(Track& track, Block& b, double* phase, int32_t frameCount) {
+    const int16_t* source = track.source;
+    const int32_t length = track.sourceLength;
+    const double step = track.step;
+    const int limit = frameCount < BlockFrames ? frameCount : BlockFrames;
+    double p = track.phase;  // narrow: the caller checked
+    // The four taps start at trunc(p - 1.5) with arguments a to a + 3, a in (-2, -1]; every
+    // sum here is exact in double. The index into the source follows the tap.
+    int32_t lastTap = static_cast<int32_t>(p - 1.5);
+    int32_t index = lastTap % length;
+    int count = 0;
+    do {
+        int32_t tap = static_cast<int32_t>(p - 1.5);
+        int64_t moved = static_cast<int64_t>(tap) - lastTap;
+        if (moved >= 0 && moved < length) {
+            index += static_cast<int32_t>(moved);
+            if (index >= length) index -= length;
+        } else {
+            index = tap % length;
+        }
+        lastTap = tap;
+        int32_t i1 = index + 1 == length ? 0 : index + 1;
+        int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
+        int32_t i3 = i2 + 1 == length ? 0 : i2 + 1;
+        phase[count] = p;
+        b.argument[count] = (tap - p) + 0.5;
+        b.sample[0][count] = source[index];
+        b.sample[1][count] = source[i1];
+        b.sample[2][count] = source[i2];
+        b.sample[3][count] = source[i3];
+        p = p + step;
+        ++count;
+    } while (count < limit && isNarrow(p));
+    track.phase = p;
+    return count;
+}
+
+// One frame below phase 1.5 (or the three taps from 1 to 1.5, or one near the end of the
+// 32-bit range), tap by tap in double: its value and margin.
+void prepareWideFrame(const Track& track, double phase, double& value, double& margin) {
+    TapWindow window;
+    value = margin = 0;
+    if (!tapWindow(phase, window)) return;  // adds nothing, as the reference
+    if (window.endTap - window.firstTap > MaxWideTaps) {
+        margin = HUGE_VAL;
+        return;
+    }
+    double t = phase < 1.0 ? phase : 1.0;
+    // Below phase 1 the arguments are rounded (in both renderers): their error, through the
+    // kernel's slope, joins the absolute error of every weight.
+    double absoluteError = t < 1 ? WideAbsoluteError : NarrowAbsoluteError;
+    double offset = 0.5 - phase;
+    FrameSums f;
+    for (int32_t j = window.firstTap; j < window.endTap; ++j) {
+        double w = kernelWeight((j + offset) * t);
+        double s = j < 0 ? track.source[0] : track.source[j % track.sourceLength];
+        double product = s * w;
+        f.weightSum += w;
+        f.weightedSum += product;
+        f.productSize += std::fabs(product);
+        f.sampleSize += std::fabs(s);
+        f.weightSize += std::fabs(w);
+    }
+    quotientAndMargin(f, window.endTap - window.firstTap, absoluteError, value, margin);
+}
+
+}  // namespace
+
+bool selectVectorWidth(VectorWidth width) {
+    if (width == VectorWidth::Avx2 && !cpuHasAvx2()) return false;
+    passes = width == VectorWidth::Avx2 ? &Avx2Passes : &BaselinePasses;
+    return true;
+}
+
+RendererCounts& rendererCounts() {
+    thread_local RendererCounts counts;
+    return counts;
+}
+
+VectorWidth selectedVectorWidth() {
+    return passes == &BaselinePasses ? VectorWidth::Baseline : VectorWidth::Avx2;
+}
+
+void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames) {
+    Block block;
+    int32_t i = 0;
+    while (i < frameCount) {
+        double p = track.phase;
+        if (isNarrow(p)) {
+            int count = gatherBlock(track, block, frames.phase + i, frameCount - i);
+            passes->weighAndSum(block, count, frames.value + i, frames.margin + i);
+            i += count;
+            continue;
+        }
+        frames.phase[i] = p;
+        prepareWideFrame(track, p, frames.value[i], frames.margin[i]);
+        track.phase = p + track.step;
+        ++i;
+    }
+}
+
+void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,
+              float* buffer) {
+    const PanFactors pan = panFactors(track);
+    RendererCounts& counts = rendererCounts();
+    counts.frames += static_cast<uint64_t>(end - first);
+    bool certain[BlockFrames];
+    for (int32_t i = first; i < end; i += BlockFrames) {
+        int count = end - i < BlockFrames ? end - i : BlockFrames;
+        passes->mixCertain(frames.value + i, frames.margin + i, count, pan.left, pan.right,
+                           buffer + 2 * i, certain);
+        for (int n = 0; n < count; ++n) {
+            if (certain[n]) continue;
+            addReferenceFrame(track, frames.phase[i + n], pan, buffer + 2 * (i + n));
+            ++counts.plainFrames;
+        }
+    }
+}
+
+void renderVoice(Track& track, float* buffer, int32_t frameCount) {
+    double phase[BlockFrames], value[BlockFrames], margin[BlockFrames];
+    VoiceFrames frames{phase, value, margin};
+    for (int32_t i = 0; i < frameCount; i += BlockFrames) {
+        int32_t count = frameCount - i < BlockFrames ? frameCount - i : BlockFrames;
+        prepareVoice(track, count, frames);
+        mixVoice(track, frames, 0, count, buffer + 2 * i);
+    }
+}
