@@ -15,7 +15,7 @@ namespace {
 constexpr size_t MaxHeaders = 64;       // ring headers one device can back (the ring: 16)
 constexpr int MaxRefusalsInARow = 4;    // refused writes in a row: the device is gone
 constexpr DWORD EndWaitMilliseconds = 100;  // after the last WOM_DONE, before closing
-constexpr DWORD StallMilliseconds = 5000;   // finish gives up on completions after this
+constexpr DWORD StallMilliseconds = 5000;   // finish gives up once none came for this long
 
 struct WaveOutput {
     HWAVEOUT handle = nullptr;
@@ -27,6 +27,7 @@ struct WaveOutput {
 
     uint32_t written = 0;              // buffers accepted; main thread only
     std::atomic<uint32_t> done{0};     // WOM_DONE count; written by the system's thread only
+    std::atomic<DWORD> lastDone{0};    // GetTickCount() at open and at the last WOM_DONE
 
     int refusalsInARow = 0;
     std::string failure;
@@ -40,6 +41,7 @@ void CALLBACK waveOutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR 
         auto* header = reinterpret_cast<BufferHeader*>(reinterpret_cast<WAVEHDR*>(param1)->dwUser);
         out.callback(&out, WomDone, out.instance, reinterpret_cast<uintptr_t>(header), 0);
         // The only writer, one message at a time: a plain load and store.
+        out.lastDone.store(GetTickCount());
         out.done.store(out.done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return;
     }
@@ -60,6 +62,7 @@ int32_t waveOpen(void** device, const char*, const DeviceFormat* format, DeviceC
     WaveOutput* out = new WaveOutput;
     out->callback = callback;
     out->instance = instance;
+    out->lastDone.store(GetTickCount());
     MMRESULT result = waveOutOpen(&out->handle, WAVE_MAPPER, &wave,
                                   reinterpret_cast<DWORD_PTR>(waveOutProc),
                                   reinterpret_cast<DWORD_PTR>(out), CALLBACK_FUNCTION);
@@ -135,16 +138,15 @@ int32_t waveUnprepare(void* device, BufferHeader* header) {
 void waveSleep1ms() { Sleep(1); }
 
 // Main thread: waits for the last WOM_DONE, then a little longer, since the system may still
-// be handing the last milliseconds to the speaker; then gives the headers back and closes.
+// be handing the last milliseconds to the speaker; then gives the headers back and closes. A
+// device that has completed nothing for StallMilliseconds (after the ring's own stall guard
+// gave up on it, say) is reset instead, which hands every buffer back.
 int32_t waveFinish(void* device) {
     WaveOutput* out = static_cast<WaveOutput*>(device);
     uint32_t seen = out->done.load(std::memory_order_acquire);
-    DWORD lastProgress = GetTickCount();
-    while (seen != out->written && GetTickCount() - lastProgress < StallMilliseconds) {
+    while (seen != out->written && GetTickCount() - out->lastDone.load() < StallMilliseconds) {
         Sleep(1);
-        uint32_t now = out->done.load(std::memory_order_acquire);
-        if (now != seen) lastProgress = GetTickCount();
-        seen = now;
+        seen = out->done.load(std::memory_order_acquire);
     }
     if (seen != out->written) waveOutReset(out->handle);  // stalled: drop what is left
     Sleep(EndWaitMilliseconds);

@@ -34,10 +34,10 @@ ProgramResult playOneTick(const std::string& songPath, unsigned long long limit)
     return runProgram(run);
 }
 
-// The address-space limit does not mix with AddressSanitizer, which reserves terabytes of
-// address space for itself.
+// The address-space limit does not mix with AddressSanitizer or ThreadSanitizer, which
+// reserve terabytes of address space for themselves.
 bool limitsWork() {
-#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #else
     return true;

@@ -92,6 +92,7 @@ TEST_F(AlsaDevicePulseTest, AnUnderrunIsRecoveredAndPlaybackGoesOn) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     for (int i = 3; i < 5; ++i) write(buffers[i]);
     EXPECT_TRUE(waitFor([] { return doneCount.load() == 5; }, 2.0));
+    alsaDevice.drain(device);  // as the ring does at the end: the last buffers are heard
     EXPECT_EQ(alsaDevice.failure(device), nullptr);
     EXPECT_EQ(alsaDevice.finish(device), 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the monitor's own delay

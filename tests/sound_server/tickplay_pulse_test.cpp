@@ -1,9 +1,14 @@
 // tickplay through ALSA's "default" to a private PulseAudio: the device paces the program in
-// real time, the server receives exactly the rendered frames, and a server that dies in the
-// middle ends the program at once with status 1.
+// real time, the server receives exactly the rendered frames, and a server that dies or stops
+// at any moment, the last tick and the drain included, ends the program soon with status 1.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +32,22 @@ size_t firstSoundingFrame(const std::vector<float>& samples) {
            samples[2 * frame + 1] == 0.0f)
         ++frame;
     return frame;
+}
+
+// Whether the recording holds the expected frames in one piece, found by the first frame
+// that sounds; if not, why.
+std::string recordingMisses(const std::vector<float>& recorded, const std::vector<float>& expected) {
+    size_t expectedStart = firstSoundingFrame(expected);
+    size_t recordedStart = firstSoundingFrame(recorded);
+    if (expectedStart >= expected.size() / 2) return "the expected sound is silent";
+    if (recordedStart < expectedStart || 2 * recordedStart >= recorded.size())
+        return "nothing was recorded";
+    size_t offset = recordedStart - expectedStart;  // in frames
+    if (recorded.size() < 2 * offset + expected.size()) return "the recording ends early";
+    for (size_t i = 0; i < expected.size(); ++i)
+        if (recorded[2 * offset + i] != expected[i])
+            return "first differing frame: " + std::to_string(i / 2);
+    return "";
 }
 
 struct TickplayPulseTest : ::testing::Test {
@@ -69,18 +90,7 @@ TEST_F(TickplayPulseTest, PlaysInRealTimeAndTheServerHearsExactlyTheRenderedFram
     EXPECT_GT(wall, 2.45);
     EXPECT_LT(wall, 3.5);
 
-    std::vector<float> recorded = readFloats(dir.file("recording.raw"));
-    size_t expectedStart = firstSoundingFrame(expected);
-    size_t recordedStart = firstSoundingFrame(recorded);
-    ASSERT_LT(expectedStart, expected.size() / 2);
-    ASSERT_GE(recordedStart, expectedStart) << "nothing was recorded";
-    size_t offset = recordedStart - expectedStart;  // in frames
-    ASSERT_GE(recorded.size(), 2 * offset + expected.size()) << "the recording ends early";
-    size_t differing = 0, firstDifference = 0;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        if (recorded[2 * offset + i] != expected[i] && differing++ == 0) firstDifference = i / 2;
-    }
-    EXPECT_EQ(differing, 0u) << "first differing frame: " << firstDifference;
+    EXPECT_EQ(recordingMisses(readFloats(dir.file("recording.raw")), expected), "");
 }
 
 TEST_F(TickplayPulseTest, ServerKilledMidPlaybackEndsTheProgramWithinASecond) {
@@ -100,6 +110,147 @@ TEST_F(TickplayPulseTest, ServerKilledMidPlaybackEndsTheProgramWithinASecond) {
     EXPECT_EQ(r.err.back(), '\n');
     EXPECT_EQ(r.err.find("ALSA"), std::string::npos) << r.err;
     EXPECT_LT(secondsBetween(killed, ended), 1.0);
+}
+
+// Faults at random moments of a short play (1 s of sound, and its drain): each run has a
+// server of its own, recorded from the start, and sends it the signal at a random moment after
+// the sound has reached the recording, unless the program has ended by then. The program must then end within 3 s of the fault, with status 1 and one
+// line, or with status 0 having played every frame. A stall is known once nothing completes
+// for the sound queued plus 2 s: with 20 ms ticks the full ring holds 0.3 s (15 ticks).
+// Reads a growing recording as it comes, for its first sample that is not silent.
+struct SoundWatch {
+    std::string path;
+    std::streamoff read = 0;
+
+    bool soundArrived() {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(read);
+        float sample;
+        while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+            read += sizeof sample;
+            if (sample != 0.0f) return true;
+        }
+        return false;
+    }
+};
+
+struct ServerFaultTest : ::testing::Test {
+    static constexpr int TickMilliseconds = 20;
+    static constexpr int Ticks = 50;
+    static constexpr double LatestFault = 1.1;  // s after the sound arrives: past most ends
+    TempDir dir;
+    std::string song;
+    std::vector<float> expected;
+
+    void SetUp() override {
+        song = writeTonesSong(dir, TickMilliseconds);
+        ProgramRun render;
+        render.arguments = {"--ticks", std::to_string(Ticks), "--output", "-", song};
+        render.workingDirectory = dir.path;
+        ProgramResult rendered = runProgram(render);
+        ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
+        expected = floatsOf(rendered.out);
+    }
+
+    void faultRuns(int signal, int runs) {
+        unsigned seed = std::random_device()();
+        std::mt19937 random(seed);
+        std::uniform_real_distribution<double> moment(0.0, LatestFault);
+        int failed = 0, played = 0, endedFirst = 0;
+        double slowest = 0;
+        for (int run = 0; run < runs; ++run) {
+            double at = moment(random);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", run " + std::to_string(run) +
+                         ", fault at " + std::to_string(at) + " s");
+            std::string outcome = faultRun(signal, at, slowest);
+            if (HasFatalFailure()) return;
+            failed += outcome == "failed";
+            played += outcome == "played";
+            endedFirst += outcome == "ended first";
+        }
+        std::printf("%d runs: %d ended with status 1, %d played to the end despite the fault, "
+                    "%d ended before it; at most %.2f s from fault to end\n",
+                    runs, failed, played, endedFirst, slowest);
+    }
+
+    // One run; says how it ended.
+    std::string faultRun(int signal, double at, double& slowest) {
+        PulseServer server;
+        if (!server.start()) {
+            ADD_FAILURE() << server.problem;
+            return "";
+        }
+        BackgroundProgram recorder;
+        if (!server.record(recorder, server.dir.file("recording.raw"))) {
+            ADD_FAILURE() << "parec did not start";
+            return "";
+        }
+        ProgramRun run;
+        run.arguments = {"--ticks", std::to_string(Ticks), song};
+        run.workingDirectory = dir.path;
+        run.environment = server.environment();
+
+        std::atomic<bool> ended{false};
+        bool faulted = false;
+        Clock::time_point faultAt;
+        std::thread fault([&] {
+            SoundWatch watch{server.dir.file("recording.raw")};
+            while (!ended && !watch.soundArrived())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            auto due = Clock::now() + std::chrono::duration<double>(at);
+            while (!ended && Clock::now() < due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (ended) return;
+            faultAt = Clock::now();
+            kill(server.server.pid, signal);
+            faulted = true;
+            // A program that misses a stopped server would wait for ever: kill it after 6 s.
+            while (!ended && secondsBetween(faultAt, Clock::now()) < 6.0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!ended) kill(server.server.pid, SIGKILL);
+        });
+        ProgramResult r = runProgram(run);
+        auto endedAt = Clock::now();
+        ended = true;
+        fault.join();
+
+        std::string outcome;
+        if (faulted && r.exitStatus == 1) {
+            outcome = "failed";
+            double late = secondsBetween(faultAt, endedAt);
+            slowest = std::max(slowest, late);
+            EXPECT_LT(late, 3.0);
+            // After the status lines (each ended by a carriage return), one line.
+            std::string last = r.err.substr(r.err.rfind('\r') + 1);
+            EXPECT_EQ(last.find('\n'), last.size() - 1) << r.err;
+            EXPECT_TRUE(last.rfind("tickplay: audio device failed: ", 0) == 0 ||
+                        last.rfind("tickplay: audio device stalled for ", 0) == 0)
+                << r.err;
+            server.server.stop(SIGKILL);
+            recorder.stop(SIGKILL);
+            return outcome;
+        }
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        outcome = faulted ? "played" : "ended first";
+        if (faulted && signal == SIGSTOP) kill(server.server.pid, SIGCONT);  // let it deliver
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the monitor's own delay
+        if (faulted && signal == SIGKILL)
+            recorder.stop(SIGKILL);
+        else
+            recorder.stop(SIGINT);
+        EXPECT_EQ(recordingMisses(readFloats(server.dir.file("recording.raw")), expected), "")
+            << "status 0 with frames missing";
+        server.server.stop(SIGKILL);
+        return outcome;
+    }
+};
+
+TEST_F(ServerFaultTest, ServerKilledAtRandomMomentsEndsEveryPlayAtOnceOrNotAtAll) {
+    faultRuns(SIGKILL, 16);
+}
+
+TEST_F(ServerFaultTest, ServerStoppedAtRandomMomentsEndsEveryPlayWithinThreeSeconds) {
+    faultRuns(SIGSTOP, 8);
 }
 
 }  // namespace

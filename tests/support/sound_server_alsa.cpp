@@ -138,7 +138,7 @@ bool PulseServer::record(BackgroundProgram& recorder, const std::string& rawPath
     return false;
 }
 
-std::string writeTonesSong(const TempDir& dir) {
+std::string writeTonesSong(const TempDir& dir, int tickMilliseconds) {
     std::filesystem::create_directories(dir.file("data"));
     std::vector<uint8_t> bank(100 * 256, 0);
     for (int k = 0; k < 256; ++k) {
@@ -149,7 +149,7 @@ std::string writeTonesSong(const TempDir& dir) {
     writeFileBytes(dir.file("data/wavetable.dat"), bank);
 
     SongBuilder song;
-    song.wait(100).loop(0, 1000);
+    song.wait(tickMilliseconds).loop(0, 1000);
     song.track(0).instrument(0)
         .note(0, 40, 6, 200, 6).note(6, 47, 5, 120, 3).note(11, 43, 9, 254, 9).note(20, 52, 9);
     song.track(1).instrument(1).fineTune(250)

@@ -55,9 +55,9 @@ struct PulseServer {
 };
 
 // In the folder: data/wavetable.dat (waveform 0 a sine, 1 a sawtooth) and tones.song, a
-// song of 100 ms ticks whose two melodic tracks sound from the first tick and change every
-// few ticks, so that no stretch of it repeats. Returns the song's path.
-std::string writeTonesSong(const TempDir& dir);
+// song of 100 ms ticks (or as given) whose two melodic tracks sound from the first tick and
+// change every few ticks, so that no stretch of it repeats. Returns the song's path.
+std::string writeTonesSong(const TempDir& dir, int tickMilliseconds = 100);
 
 // Raw stream bytes (a program's output, a file's contents) as 32-bit floats.
 std::vector<float> floatsOf(const std::string& bytes);
