@@ -132,12 +132,13 @@ bool parseFraction(const char*& text, int32_t& nanoseconds) {
 }
 
 // --start: Nt, S, S.F, M:SS or M:SS.F, whole numbers in decimal digits. Times stay below
-// 10^12 seconds and tick counts below 10^18, so that later sums cannot overflow.
+// 10^12 seconds and tick counts below 10^12, so that the frames before the start (up to
+// 65535 ms a tick) fit in 64 bits.
 bool parseStart(const char* text, StartPosition& start) {
-    constexpr int64_t MostSeconds = 999999999999;
+    constexpr int64_t Most = 999999999999;
     const char* p = text;
     int64_t first = 0;
-    if (!parseDigits(p, 999999999999999999, first)) return false;
+    if (!parseDigits(p, Most, first)) return false;
     start = StartPosition{};
     start.given = true;
     if (*p == 't') {
@@ -145,14 +146,13 @@ bool parseStart(const char* text, StartPosition& start) {
         start.ticks = first;
         return p[1] == '\0';
     }
-    if (first > MostSeconds) return false;
     start.seconds = first;
     if (*p == ':') {
         ++p;
         if (p[0] < '0' || p[0] > '5' || p[1] < '0' || p[1] > '9') return false;  // 00 to 59
         int64_t secondsPart = (p[0] - '0') * 10 + (p[1] - '0');
         p += 2;
-        if (first > (MostSeconds - secondsPart) / 60) return false;
+        if (first > (Most - secondsPart) / 60) return false;
         start.seconds = first * 60 + secondsPart;
     }
     if (*p == '.') {

@@ -1,8 +1,9 @@
 // The player reads a song in either form: a text is built in memory as the song tool builds
 // it and plays the same bytes as its binary song; a text with an error stops the program
-// before the device opens; everything else is read as binary, as before.
+// before the output opens; everything else is read as binary, as before.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -84,14 +85,18 @@ TEST(SongForms, ATextWithAnErrorEndsTheProgramBeforeTheOutputOpens) {
         {"# no tick length\nloop 0 4\n", ": no 'wait' or 'tempo' line: the tick length must be given"},
         {"track 0\n0 A4 1\nwait 5\n", ":3: 'wait' belongs before the first track"},
     };
+#ifdef TICKPLAY_HAVE_SNDFILE
+    const std::string output = dir.file("out.wav");
+#else
+    const std::string output = "-";  // the one kind this build writes: nothing may reach it
+#endif
     for (const Case& c : cases) {
         writeText(dir.file("bad.txt"), c.text);
-        // A device that cannot open ("nothing"; the Windows build's wave mapper under a test
-        // has no sound server): an attempt to open it would add its own lines.
-        ProgramResult r = runTickplay({"-D", "nothing", dir.file("bad.txt")}, TICKPLAY_SOURCE_DIR);
+        ProgramResult r = runTickplay({"--output", output, dir.file("bad.txt")}, TICKPLAY_SOURCE_DIR);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, dir.file("bad.txt") + c.message + "\n");
         EXPECT_EQ(r.out, "");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("out.wav"))) << c.text;
     }
 }
 
