@@ -105,7 +105,7 @@ TEST_F(StartOptionTest, LimitsAfterAStart) {
 TEST_F(StartOptionTest, BadTimesAreUsageErrors) {
     for (const char* bad : {"", "x", "-1", "+3", "1.", ".5", "1.t", "12t5", "t", "1e3", "1:",
                             ":30", "1:5", "1:60", "1:059", "1:30:00", "1,5", " 3", "3 ",
-                            "1000000000000", "1000000000000000000t", "16666666667:00"}) {
+                            "1000000000000", "1000000000000t", "16666666667:00"}) {
         ProgramResult r = run({"--start", bad});
         EXPECT_EQ(r.exitStatus, 2) << bad;
         EXPECT_EQ(r.err, std::string("tickplay: invalid time '") + bad +
