@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
+#include "app/file_watch.h"
 #include "app/globals.h"
 #include "app/interrupt.h"
 #include "app/options.h"
@@ -62,6 +64,26 @@ PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptio
     bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
     if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
     return state;
+}
+
+// --watch, at every tick boundary: when the song's file has changed and reads without a
+// problem, the new song replaces the one playing, seeked to the ticks played so far, so from
+// this tick on it sounds exactly as a play of the new song from its beginning does there. A
+// file that does not read is reported and the old song goes on.
+void reloadIfChanged(Song& song, PlayState& state, void* context) {
+    FileWatch& watch = *static_cast<FileWatch*>(context);
+    if (!fileChanged(watch)) return;
+    auto fresh = std::make_unique<Song>();
+    std::string problem;
+    if (!readSongFile(watch.path.c_str(), *fresh, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return;
+    }
+    song = std::move(*fresh);
+    const int64_t runStart = state.runStart;  // --ticks counts from where this playback began
+    state = seekToTick(song, SampleRate, state.ticksPlayed);
+    state.runStart = runStart;
+    std::fprintf(stderr, "tickplay: %s reloaded at tick %d\n", watch.path.c_str(), state.tick);
 }
 
 // One playback (a render pass) and how it went.
@@ -268,7 +290,14 @@ int runTickplay(int argc, char** argv) {
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);
     if (flac && (options.gainGiven || options.normalize)) playOptions.signal = &stats;
+    FileWatch watch;
+    if (options.watch) {
+        startFileWatch(watch, options.songPath);
+        playOptions.beforeTick = reloadIfChanged;
+        playOptions.beforeTickContext = &watch;
+    }
     int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
+    stopFileWatch(watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);
     return status;
