@@ -27,6 +27,7 @@
 #include "instruments/waveform_bank.h"
 #include "output/file_device.h"
 #include "output/output_ring.h"
+#include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "playback/voice_renderer.h"
 #include "song/song_file.h"
@@ -135,9 +136,23 @@ int fuzzSongFile(const uint8_t* data, size_t size) {
     options.tickLimit = FuzzTicks;
     options.statusLine = false;
     discardedBytes = 0;
+    static Song seeked;
+    seeked = theSong;
     check(playSong(theSong, 48000, options) == PlayEnd::LimitReached, "64 ticks played");
     check(discardedBytes == uint64_t{FuzzTicks} * 8 * samplesPerTickFor(theSong.wait, 48000),
           "every frame of every tick reached the writer");
+
+    // A seek to where the play stopped leaves every track as the play did.
+    seekToTick(seeked, 48000, FuzzTicks);
+    for (int t = 0; t < TrackCount; ++t) {
+        const Track& played = theSong.tracks[t];
+        const Track& sought = seeked.tracks[t];
+        check(std::memcmp(&played.phase, &sought.phase, sizeof(double)) == 0, "seek: phase");
+        check(played.remaining == sought.remaining && played.step == sought.step &&
+                  played.gain == sought.gain && played.pan == sought.pan &&
+                  played.source == sought.source,
+              "seek: the note's state");
+    }
     return 0;
 }
 
@@ -216,11 +231,21 @@ int fuzzRenderer(const uint8_t* data, size_t size) {
     std::vector<float> fastOut(2 * static_cast<size_t>(frames)), referenceOut(fastOut.size());
     for (size_t i = 0; i < fastOut.size(); ++i)
         fastOut[i] = referenceOut[i] = static_cast<float>(i % 7) * 0.125f - 0.375f;
-    renderVoice(fast, fastOut.data(), frames);
     renderVoiceReference(reference, referenceOut.data(), frames);
-    check(std::memcmp(fastOut.data(), referenceOut.data(), fastOut.size() * sizeof(float)) == 0,
-          "renderVoice gives the reference's bytes");
-    check(std::memcmp(&fast.phase, &reference.phase, sizeof(double)) == 0, "same final phase");
+    // At every vector width the processor has.
+    const std::vector<float> start = fastOut;
+    const Track voice = fast;
+    const VectorWidth picked = selectedVectorWidth();
+    for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2}) {
+        if (!selectVectorWidth(width)) continue;
+        fast = voice;
+        fastOut = start;
+        renderVoice(fast, fastOut.data(), frames);
+        check(std::memcmp(fastOut.data(), referenceOut.data(), fastOut.size() * sizeof(float)) == 0,
+              "renderVoice gives the reference's bytes");
+        check(std::memcmp(&fast.phase, &reference.phase, sizeof(double)) == 0, "same final phase");
+    }
+    selectVectorWidth(picked);
     return 0;
 }
 

@@ -107,6 +107,7 @@ bool renderChunk(Player& p) {
     PlayState& s = p.state;
     for (int ticks = 0; ticks < MaxTicksPerStep; ++ticks) {
         if (s.frameInTick == 0) {
+            if (p.options.beforeTick) p.options.beforeTick(song, s, p.options.beforeTickContext);
             if (!enterTick(song, s, p.options)) return false;
             applyTickEvents(song, s.tick, s.samplesPerTick, s.sampleDuration, p.options.declick);
         }
@@ -123,7 +124,8 @@ bool renderChunk(Player& p) {
             song.tracks[t].peak = 0;
             if (!audible(p, t)) silent |= 1u << t;
         }
-        mixFrames(song, p.buffer.data(), frames, p.options.renderer, p.options.declick, silent);
+        mixFrames(song, p.buffer.data(), frames, p.options.renderer, p.options.declick, nullptr,
+                  silent);
         if (p.gainDb != 0) applyGain(p.buffer.data(), p.buffer.size(), gainFactor(p.gainDb));
         float peak = 0;
         for (float x : p.buffer) peak = std::max(peak, std::fabs(x));

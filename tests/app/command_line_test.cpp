@@ -96,6 +96,8 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
         // bad counts
         {{"--ticks", "x", "a.song"}, "tickplay: invalid count 'x' for --ticks\n"},
         {{"-l0", "a.song"}, "tickplay: invalid count '0' for --loops\n"},
+        {{"--jobs", "0", "a.song"}, "tickplay: invalid count '0' for --jobs\n"},
+        {{"-j65", "a.song"}, "tickplay: invalid count '65' for --jobs\n"},
         // abbreviations that named one option before --help-keys and --list-devices came
         {{"--he=1"}, "tickplay: option '--help' takes no argument\n"},
         {{"--l"}, "tickplay: option '--loops' needs an argument\n"},
