@@ -1,5 +1,8 @@
 #include "app/options.h"
 
+#include "app/device_choice.h"
+#include "view/keys.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -41,6 +44,8 @@ void printHelp() {
         "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
         "                     for after N ticks played; a time begins at the start of\n"
         "                     the tick it falls in; --ticks then counts from there\n"
+        "  -j, --jobs N       render the tracks of each tick on N threads (the same\n"
+        "                     sound; default: every core for a render, else 1)\n"
         "      --watch        play on the audio device and, when SONG's file changes and\n"
         "                     reads without error, go on with the new song at the same tick\n"
         "      --fade SECONDS at the limit, play on for SECONDS while the sound fades out\n"
@@ -53,6 +58,9 @@ void printHelp() {
         "      --force        replace an existing output file\n"
         "  -q, --quiet        write no status line\n"
         "      --info         print the song's header and tracks, then exit\n"
+        "      --plain        on a terminal too, only the status line: no view, no keys\n"
+        "      --help-keys    show the keys of the player on a terminal and exit\n"
+        "      --list-devices show the audio devices that -D can name and exit\n"
         "      --loudness     with --info: measure the loudness of one render\n"
         "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
@@ -74,6 +82,9 @@ enum LongOnly {
     OptLoudness,
     OptStems,
     OptForce,
+    OptPlain,
+    OptHelpKeys,
+    OptListDevices,
     OptWatch,
 };
 
@@ -99,7 +110,10 @@ void printVersion(const Options& options) {
                 describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
 }
 
-// A count for --ticks or --loops: decimal digits only, at least `least`.
+// More threads than this would not help: a tick has 16 voices.
+constexpr int64_t MaxJobs = 64;
+
+// A count for --ticks, --loops or --jobs: decimal digits only, at least `least`.
 bool parseCount(const char* text, int64_t least, int64_t& value) {
     if (*text < '0' || *text > '9') return false;
     char* end = nullptr;
@@ -217,6 +231,35 @@ void reportOptionError(int c, const char* argument, const option* longOptions) {
     std::fprintf(stderr, "tickplay: %s\n%s", text.c_str(), TryHelp);
 }
 
+// Abbreviations that named one option before --help-keys and --list-devices came keep their
+// meaning, so that command lines that worked before work the same: --h, --he and --hel are
+// --help, --l is --loops (getopt finds them ambiguous now).
+enum class Kept { No, Help, Loops, Bad };
+Kept keptAbbreviation(int c, char** argv, int argc, int element, Options& options) {
+    std::string_view word = argv[element];
+    if (c != '?' || word.substr(0, 2) != "--") return Kept::No;
+    size_t equals = word.find('=');
+    std::string_view name = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
+    if (!name.empty() && name.size() < 4 && std::string_view("help").substr(0, name.size()) == name) {
+        if (equals == std::string_view::npos) return Kept::Help;
+        std::fprintf(stderr, "tickplay: option '--help' takes no argument\n%s", TryHelp);
+        return Kept::Bad;
+    }
+    if (name != "l") return Kept::No;
+    const char* value = equals != std::string_view::npos ? argv[element] + equals + 1
+                        : optind < argc                  ? argv[optind++]
+                                                         : nullptr;
+    if (!value) {
+        std::fprintf(stderr, "tickplay: option '--loops' needs an argument\n%s", TryHelp);
+        return Kept::Bad;
+    }
+    if (!parseCount(value, 1, options.loops)) {
+        badCount("--loops", value);
+        return Kept::Bad;
+    }
+    return Kept::Loops;
+}
+
 }  // namespace
 
 OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
@@ -227,7 +270,11 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"ticks", required_argument, nullptr, 't'},
         {"loops", required_argument, nullptr, 'l'},
         {"start", required_argument, nullptr, OptStart},
+        {"jobs", required_argument, nullptr, 'j'},
         {"info", no_argument, nullptr, OptInfo},
+        {"plain", no_argument, nullptr, OptPlain},
+        {"help-keys", no_argument, nullptr, OptHelpKeys},
+        {"list-devices", no_argument, nullptr, OptListDevices},
         {"watch", no_argument, nullptr, OptWatch},
         {"fade", required_argument, nullptr, OptFade},
         {"gain", required_argument, nullptr, OptGain},
@@ -243,7 +290,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:qvhV";
+    const char* shortOptions = "+:d:D:o:t:l:j:qvhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -263,6 +310,10 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case 'l':
                 if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
                 break;
+            case 'j':
+                if (!parseCount(optarg, 1, options.jobs) || options.jobs > MaxJobs)
+                    return badCount("--jobs", optarg);
+                break;
             case OptStart:
                 if (!parseStart(optarg, options.start)) {
                     std::fprintf(stderr, "tickplay: invalid time '%s' for --start\n%s", optarg,
@@ -271,6 +322,10 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 }
                 break;
             case OptInfo: options.info = true; break;
+            case OptPlain: options.plain = true; break;
+            case OptHelpKeys: std::fputs(keyHelp().c_str(), stdout); return OptionsOutcome::Exit;
+            case OptListDevices: return listAudioDevices() ? OptionsOutcome::Exit
+                                                           : OptionsOutcome::Failed;
             case OptWatch: options.watch = true; break;
             case OptFade:
                 if (!parseNumber(optarg, 0, 3600, options.fadeSeconds) ||
@@ -299,6 +354,12 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': printVersion(options); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else
+                switch (keptAbbreviation(c, argv, argc, element, options)) {
+                    case Kept::No: break;
+                    case Kept::Help: printHelp(); return OptionsOutcome::Exit;
+                    case Kept::Loops: continue;
+                    case Kept::Bad: return OptionsOutcome::BadUsage;
+                }
                 reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;
         }

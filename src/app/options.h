@@ -22,6 +22,7 @@ struct Options {
     int64_t ticks = -1;            // --ticks: stop after this many ticks; -1: not given
     int64_t loops = 0;             // --loops: stop at this many-th jump back; 0: not given
     StartPosition start;           // --start
+    int64_t jobs = 0;              // --jobs: threads for rendering; 0: not given
     bool watch = false;            // --watch: reload the song when its file changes
 
     // Renders people can use as they are. Each left at its default changes nothing.
@@ -35,11 +36,13 @@ struct Options {
     const char* stems = nullptr;  // --stems: a file per sounding track and the mix, in DIR
     bool force = false;           // --force: an existing output file may be replaced
     bool quiet = false;           // -q, --quiet: no status line
+    bool plain = false;            // --plain: the status line even on a terminal
 };
 
 enum class OptionsOutcome {
     Run,      // options are complete: go on with the run sequence
-    Exit,     // --help or --version was answered on standard output: exit 0
+    Exit,     // --help, --version, ... was answered on standard output: exit 0
+    Failed,   // --list-devices could not list the devices (reported): exit 1
     BadUsage  // the problem was reported on standard error: exit 2
 };
 

@@ -5,8 +5,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
@@ -14,6 +24,7 @@
 #include "app/globals.h"
 #include "app/interrupt.h"
 #include "app/options.h"
+#include "app/player.h"
 #include "app/renders.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
@@ -21,10 +32,14 @@
 #include "output/file_device.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
+#include "playback/parallel_mix.h"
 #include "playback/render_length.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "song/song_source.h"
+#ifndef _WIN32
+#include "view/terminal.h"
+#endif
 
 namespace {
 
@@ -136,6 +151,32 @@ int endOfPass(const Pass& pass) {
     return 0;
 }
 
+// --jobs, else every core for a render to files (or into the loudness meter) and one thread
+// for the audio device.
+int renderThreads(const Options& options) {
+    if (options.jobs > 0) return static_cast<int>(options.jobs);
+    if (!options.output && !options.stems && !options.loudness) return 1;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? static_cast<int>(cores) : 1;
+}
+
+// The rendering threads for the rest of the run; none when one thread is asked for, or when
+// they cannot be started (one thread gives the same bytes).
+struct RenderTeam {
+    MixTeam* team = nullptr;
+    explicit RenderTeam(int threads) {
+        if (threads < 2) return;
+        try {
+            team = startMixTeam(threads);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
+    }
+    ~RenderTeam() { stopMixTeam(team); }
+    RenderTeam(const RenderTeam&) = delete;
+    RenderTeam& operator=(const RenderTeam&) = delete;
+};
+
 // A copy of the loaded song that holds only this track: what its stem is the mix of.
 Song soloSong(const Song& song, int track) {
     Song solo = song;
@@ -199,6 +240,7 @@ int runTickplay(int argc, char** argv) {
     switch (parseOptions(argc, argv, options)) {
         case OptionsOutcome::Run: break;
         case OptionsOutcome::Exit: return 0;
+        case OptionsOutcome::Failed: return 1;
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
@@ -237,9 +279,10 @@ int runTickplay(int argc, char** argv) {
     if (!loadSongFile(theSong, options.songPath)) return 1;
     const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
 
-    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFrames(options.fadeSeconds);
+    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
     const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
     if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
+    double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
 
     if (render || options.loudness) {
         PlayOptions limits = playOptions;
@@ -256,6 +299,8 @@ int runTickplay(int argc, char** argv) {
         playOptions.stop = &interruptSignal;
     }
 
+    RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
+    playOptions.team = team.team;
     if (options.info) {
         printSongInfo(theSong, data);
         if (!options.loudness) return 0;
@@ -277,6 +322,7 @@ int runTickplay(int argc, char** argv) {
             return status;
         double gain = normalizingGain(figures, options.normalizeLufs);
         playOptions.gain = gainFactor(gain);
+        gainDecibels = gain;
         if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
     }
 #endif
@@ -296,9 +342,34 @@ int runTickplay(int argc, char** argv) {
         playOptions.beforeTick = reloadIfChanged;
         playOptions.beforeTickContext = &watch;
     }
+
+#ifndef _WIN32
+    // On a terminal in the foreground the player takes the keys and shows the view (Windows
+    // keeps the status line); everywhere else the status line as always.
+    if (!render && !options.plain && isForegroundTerminal()) {
+        PlayerSetup setup;
+        std::string path = options.songPath;
+        setup.songName = path.substr(path.find_last_of('/') + 1);
+        setup.deviceName = options.deviceName ? options.deviceName : "default";
+        setup.gainDecibels = gainDecibels;
+        setup.declickRamp = declickRamp;
+        PlayState state = beginning(theSong, options.start, once, playOptions);
+        playOptions.statusLine = false;
+        playOptions.gain = 1.0f;  // the player applies its own
+        int status = playInteractive(theSong, state, playOptions, setup);
+        stopFileWatch(watch);
+        return status;
+    }
+#else
+    (void)gainDecibels;
+#endif
+
     int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
     stopFileWatch(watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);
+    // On a terminal the prompt goes below the last status line of a finite play, not over it.
+    // A file or a pipe gets the status lines exactly as they always were.
+    if (status == 0 && playOptions.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
     return status;
 }
