@@ -45,20 +45,21 @@ void printSongInfo(const Song& song, const DataFolder& data) {
 constexpr uint32_t SampleRate = RenderRate;
 
 // The state --start asks for: a seek to its count of ticks played, or to the tick that holds
-// its time.
-PlayState startState(Song& song, const StartPosition& start) {
+// its time, the de-click state (when there is one) brought to where it is there.
+PlayState startState(Song& song, const StartPosition& start, DeclickState* declick) {
     int64_t ticks = start.ticks;
     if (!start.inTicks)
         ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
                                  samplesPerTickFor(song.wait, SampleRate));
-    return seekToTick(song, SampleRate, ticks);
+    return declick ? seekToTick(song, SampleRate, ticks, *declick)
+                   : seekToTick(song, SampleRate, ticks);
 }
 
 // Where a playback of the song begins, from the beginning or from --start, with the loop
 // limit that `once` (the output's own limit, to the next jump back) comes to from there.
 PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptions& playOptions) {
     if (!start.given) return startPlayState(song, SampleRate);
-    PlayState state = startState(song, start);
+    PlayState state = startState(song, start, playOptions.declick);
     // Starting right at a jump back, "once" is the pass after it.
     bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
     if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
@@ -96,12 +97,12 @@ struct Pass {
 // is the pass's own.
 Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, bool once,
               int32_t declickRamp) {
-    PlayState state = beginning(song, start, once, playOptions);
     DeclickState declick;
     if (declickRamp > 0) {
         declick = makeDeclick(declickRamp);
         playOptions.declick = &declick;
     }
+    PlayState state = beginning(song, start, once, playOptions);
     const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
     PlayEnd end = playSongFrom(song, state, playOptions);
     return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
