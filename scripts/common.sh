@@ -3,8 +3,10 @@
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# The packages every build needs (git: the version says where in the history it was built).
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libasound2-dev git)
+# The packages every build needs (git: the version says where in the history it was built;
+# libebur128: the loudness meter).
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libasound2-dev git
+                libebur128-dev)
 # The fuzz build: clang with libFuzzer and the sanitizers' run-time libraries.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build: the mingw-w64 cross compiler, GoogleTest's sources to build with it, and

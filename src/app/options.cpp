@@ -41,7 +41,17 @@ void printHelp() {
         "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
         "                     for after N ticks played; a time begins at the start of\n"
         "                     the tick it falls in; --ticks then counts from there\n"
+        "      --fade SECONDS at the limit, play on for SECONDS while the sound fades out\n"
+        "      --gain DB      multiply every output sample by DB decibels (-60 to 24)\n"
+        "      --declick MS   ramp note ends and note changes over MS milliseconds (0 to 20)\n"
+        "      --normalize LUFS\n"
+        "                     render at this integrated loudness, true peak at most -1 dBTP\n"
+        "      --stems DIR    write DIR/track-NN.wav for each track that sounds, and the\n"
+        "                     mix as DIR/mix.wav\n"
+        "      --force        replace an existing output file\n"
+        "  -q, --quiet        write no status line\n"
         "      --info         print the song's header and tracks, then exit\n"
+        "      --loudness     with --info: measure the loudness of one render\n"
         "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
         "  -V, --version      show the version, the build's features and the data\n"
@@ -52,7 +62,33 @@ void printHelp() {
         DeviceHelp);
 }
 
-enum LongOnly { OptInfo = 1000, OptStart };
+enum LongOnly {
+    OptInfo = 1000,
+    OptStart,
+    OptFade,
+    OptGain,
+    OptDeclick,
+    OptNormalize,
+    OptLoudness,
+    OptStems,
+    OptForce,
+};
+
+// A decimal number for a setting: the whole text, finite, from `least` to `most`.
+bool parseNumber(const char* text, double least, double most, double& value) {
+    char* end = nullptr;
+    errno = 0;
+    double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno != 0 || !(v >= least && v <= most)) return false;
+    value = v;
+    return true;
+}
+
+OptionsOutcome badNumber(const char* option, const char* text, const char* range) {
+    std::fprintf(stderr, "tickplay: invalid value '%s' for %s (%s)\n%s", text, option, range,
+                 TryHelp);
+    return OptionsOutcome::BadUsage;
+}
 
 // The data folder is the one a run would use with the options read so far.
 void printVersion(const Options& options) {
@@ -189,13 +225,21 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"loops", required_argument, nullptr, 'l'},
         {"start", required_argument, nullptr, OptStart},
         {"info", no_argument, nullptr, OptInfo},
+        {"fade", required_argument, nullptr, OptFade},
+        {"gain", required_argument, nullptr, OptGain},
+        {"declick", required_argument, nullptr, OptDeclick},
+        {"normalize", required_argument, nullptr, OptNormalize},
+        {"loudness", no_argument, nullptr, OptLoudness},
+        {"stems", required_argument, nullptr, OptStems},
+        {"force", no_argument, nullptr, OptForce},
+        {"quiet", no_argument, nullptr, 'q'},
         {"verbose", no_argument, nullptr, 'v'},
         {"help", no_argument, nullptr, 'h'},
         {"version", no_argument, nullptr, 'V'},
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:vhV";
+    const char* shortOptions = "+:d:D:o:t:l:qvhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -223,6 +267,29 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 }
                 break;
             case OptInfo: options.info = true; break;
+            case OptFade:
+                if (!parseNumber(optarg, 0, 3600, options.fadeSeconds) ||
+                    options.fadeSeconds <= 0)
+                    return badNumber("--fade", optarg, "seconds, above 0 and at most 3600");
+                break;
+            case OptGain:
+                if (!parseNumber(optarg, -60, 24, options.gainDecibels))
+                    return badNumber("--gain", optarg, "decibels from -60 to 24");
+                options.gainGiven = true;
+                break;
+            case OptDeclick:
+                if (!parseNumber(optarg, 0, 20, options.declickMilliseconds))
+                    return badNumber("--declick", optarg, "milliseconds from 0 to 20");
+                break;
+            case OptNormalize:
+                if (!parseNumber(optarg, -70, 0, options.normalizeLufs))
+                    return badNumber("--normalize", optarg, "LUFS from -70 to 0");
+                options.normalize = true;
+                break;
+            case OptLoudness: options.loudness = true; break;
+            case OptStems: options.stems = optarg; break;
+            case OptForce: options.force = true; break;
+            case 'q': options.quiet = true; break;
             case 'v': options.verbose = true; break;
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': printVersion(options); return OptionsOutcome::Exit;

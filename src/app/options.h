@@ -22,6 +22,18 @@ struct Options {
     int64_t ticks = -1;            // --ticks: stop after this many ticks; -1: not given
     int64_t loops = 0;             // --loops: stop at this many-th jump back; 0: not given
     StartPosition start;           // --start
+
+    // Renders people can use as they are. Each left at its default changes nothing.
+    double fadeSeconds = 0;       // --fade: play on this long past the limit, falling to 0
+    double gainDecibels = 0;      // --gain: every output sample times 10^(dB/20)
+    bool gainGiven = false;
+    double declickMilliseconds = 0;  // --declick: ramp note ends and changes; 0: off
+    double normalizeLufs = 0;     // --normalize: render at this integrated loudness
+    bool normalize = false;
+    bool loudness = false;        // --loudness (with --info): measure one pass
+    const char* stems = nullptr;  // --stems: a file per sounding track and the mix, in DIR
+    bool force = false;           // --force: an existing output file may be replaced
+    bool quiet = false;           // -q, --quiet: no status line
 };
 
 enum class OptionsOutcome {

@@ -3,16 +3,23 @@
 // leaves silence behind; a song that cannot be read ends the program.
 #include "app/run.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/globals.h"
+#include "app/interrupt.h"
 #include "app/options.h"
+#include "app/renders.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
+#include "output/file_device.h"
+#include "output/loudness_meter.h"
 #include "output/output_ring.h"
+#include "playback/render_length.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "song/song_source.h"
@@ -33,38 +40,63 @@ void printSongInfo(const Song& song, const DataFolder& data) {
     std::printf("%s\n", describeDataFolder(data).c_str());
 }
 
-constexpr uint32_t SampleRate = 48000;
+constexpr uint32_t SampleRate = RenderRate;
 
 // The state --start asks for: a seek to its count of ticks played, or to the tick that holds
 // its time.
-PlayState startState(const StartPosition& start) {
+PlayState startState(Song& song, const StartPosition& start) {
     int64_t ticks = start.ticks;
     if (!start.inTicks)
         ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
-                                 samplesPerTickFor(theSong.wait, SampleRate));
-    return seekToTick(theSong, SampleRate, ticks);
+                                 samplesPerTickFor(song.wait, SampleRate));
+    return seekToTick(song, SampleRate, ticks);
 }
 
-// Plays the loaded song to its end (or for ever), from the beginning or from --start, and
-// gives the exit status. `once`: the output's own limit, to the next jump back.
-int play(PlayOptions playOptions, const StartPosition& start, bool once) {
+// Where a playback of the song begins, from the beginning or from --start, with the loop
+// limit that `once` (the output's own limit, to the next jump back) comes to from there.
+PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptions& playOptions) {
+    if (!start.given) return startPlayState(song, SampleRate);
+    PlayState state = startState(song, start);
+    // Starting right at a jump back, "once" is the pass after it.
+    bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
+    if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
+    return state;
+}
+
+// One playback (a render pass) and how it went.
+struct Pass {
     PlayEnd end;
-    if (start.given) {
-        PlayState state = startState(start);
-        // Starting right at a jump back, "once" is the pass after it.
-        bool atJump = state.tick == theSong.loopEnd && state.ticksPlayed > 0;
-        if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
-        end = playSongFrom(theSong, state, playOptions);
-    } else {
-        end = playSong(theSong, SampleRate, playOptions);
+    int64_t ticks;   // ticks played
+    int64_t frames;  // frames played (all queued unless the fade-out ended in the last tick)
+};
+
+// Plays the song from its beginning (or --start) to its end (or for ever). The de-click state
+// is the pass's own.
+Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, bool once,
+              int32_t declickRamp) {
+    PlayState state = beginning(song, start, once, playOptions);
+    DeclickState declick;
+    if (declickRamp > 0) {
+        declick = makeDeclick(declickRamp);
+        playOptions.declick = &declick;
     }
-    switch (end) {
+    const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
+    PlayEnd end = playSongFrom(song, state, playOptions);
+    return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
+}
+
+// The exit status of a pass: its failure reported, the output finished.
+int endOfPass(const Pass& pass) {
+    switch (pass.end) {
         case PlayEnd::OpenFailed:
             return 1;
         case PlayEnd::DeviceFailed:
             std::fprintf(stderr, "tickplay: %s\n", outputFailure());
             finishOutput();
             return 1;
+        case PlayEnd::Interrupted:
+            if (finishOutput() != 0) return 1;
+            return reportInterrupted(interruptSignal, pass.ticks, pass.frames);
         case PlayEnd::LimitReached:
             break;
     }
@@ -81,6 +113,62 @@ int play(PlayOptions playOptions, const StartPosition& start, bool once) {
     return 0;
 }
 
+// A copy of the loaded song that holds only this track: what its stem is the mix of.
+Song soloSong(const Song& song, int track) {
+    Song solo = song;
+    for (int t = 0; t < TrackCount; ++t)
+        if (t != track) solo.tracks[t].events.clear();
+    return solo;
+}
+
+bool canSound(const Track& track) {
+    for (const auto& entry : track.events)
+        if (entry.second.key != NoChange) return true;
+    return false;
+}
+
+// --stems DIR: DIR/mix.wav, then DIR/track-NN.wav for each track whose solo render is not
+// silent throughout (the file of a silent one is removed again).
+int renderStems(const Song& song, const Options& options, PlayOptions playOptions, bool once,
+                int32_t declickRamp) {
+    std::string dir = options.stems;
+    if (!makeFolder(dir)) return 1;
+#ifdef TICKPLAY_HAVE_SNDFILE
+    playOptions.device = &wavFileDevice;
+#endif
+    for (int t = -1; t < TrackCount; ++t) {
+        if (t >= 0 && !canSound(song.tracks[t])) continue;
+        char name[32];
+        std::snprintf(name, sizeof name, t < 0 ? "/mix.wav" : "/track-%02d.wav", t);
+        std::string path = dir + name;
+        Song copy = t < 0 ? song : soloSong(song, t);
+        SignalStats stats;
+        playOptions.deviceName = path.c_str();
+        playOptions.signal = &stats;
+        int status = endOfPass(playPass(copy, playOptions, options.start, once, declickRamp));
+        if (status != 0) return status;
+        if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
+    }
+    return 0;
+}
+
+#ifdef TICKPLAY_HAVE_EBUR128
+// One pass into the loudness meter, as the render would go but for the gain. Gives the exit
+// status of the pass.
+int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
+                    bool once, int32_t declickRamp, LoudnessFigures& figures) {
+    Song copy = song;
+    playOptions.device = &loudnessMeterDevice;
+    playOptions.deviceName = nullptr;
+    playOptions.statusLine = false;
+    playOptions.gain = 1.0f;
+    playOptions.signal = nullptr;
+    int status = endOfPass(playPass(copy, playOptions, start, once, declickRamp));
+    figures = lastLoudness();
+    return status;
+}
+#endif
+
 }  // namespace
 
 int runTickplay(int argc, char** argv) {
@@ -90,6 +178,7 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::Exit: return 0;
         case OptionsOutcome::BadUsage: return 2;
     }
+    if (!renderOptionsFit(options)) return 2;
     // Lives until the program ends: the data files are read through dataDirectory.
     static DataFolder data;
     data = findDataFolder(options.dataDirectory, executablePath());
@@ -98,17 +187,23 @@ int runTickplay(int argc, char** argv) {
     PlayOptions playOptions;
     playOptions.tickLimit = options.ticks;
     playOptions.loopLimit = options.loops;
+    playOptions.statusLine = !options.quiet;
     bool once = false;  // the song once: up to the next jump back
+    const bool render = options.output || options.stems;
     if (options.output) {
         playOptions.device = fileOutputDevice(options.output);
         if (!playOptions.device) return 2;
         playOptions.deviceName = options.output;
-        once = options.ticks < 0 && options.loops == 0;
-        if (once) playOptions.loopLimit = 1;
-    } else {
+    } else if (!options.stems) {
         playOptions.device = platformAudioDevice();
         playOptions.deviceName = options.deviceName;
     }
+    // A render, and a measurement, is the song once unless told otherwise.
+    if ((render || options.loudness) && options.ticks < 0 && options.loops == 0) {
+        once = true;
+        playOptions.loopLimit = 1;
+    }
+    if (int status = refuseUnsafeOutput(options)) return status;
 
     if (data.place == DataPlace::NotFound)
         std::fprintf(stderr, "%s\n", noDataFolderLine(data).c_str());
@@ -117,10 +212,63 @@ int runTickplay(int argc, char** argv) {
     loadWaveformBank();
     buildDrumBank();
     if (!loadSongFile(theSong, options.songPath)) return 1;
+    const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
+
+    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFrames(options.fadeSeconds);
+    const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
+    if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
+
+    if (render || options.loudness) {
+        PlayOptions limits = playOptions;
+        PlayState state = startPlayState(loaded, SampleRate);
+        if (options.start.given) {
+            Song copy = loaded;
+            state = beginning(copy, options.start, once, limits);
+        }
+        int64_t ticks = playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
+                                      limits.loopLimit);
+        if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
+        if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
+        catchInterrupts();
+        playOptions.stop = &interruptSignal;
+    }
 
     if (options.info) {
         printSongInfo(theSong, data);
+        if (!options.loudness) return 0;
+#ifdef TICKPLAY_HAVE_EBUR128
+        LoudnessFigures figures;
+        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
+                                         figures))
+            return status;
+        printLoudness(figures);
+#endif
         return 0;
     }
-    return play(playOptions, options.start, once);
+
+#ifdef TICKPLAY_HAVE_EBUR128
+    if (options.normalize) {
+        LoudnessFigures figures;
+        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
+                                         figures))
+            return status;
+        double gain = normalizingGain(figures, options.normalizeLufs);
+        playOptions.gain = gainFactor(gain);
+        if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
+    }
+#endif
+
+    if (options.stems) {
+        const Song copy = loaded;  // the mix pass plays theSong
+        return renderStems(copy, options, playOptions, once, declickRamp);
+    }
+
+    // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
+    SignalStats stats;
+    bool flac = options.output && isFlacName(options.output);
+    if (flac && (options.gainGiven || options.normalize)) playOptions.signal = &stats;
+    int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
+    if (playOptions.signal && stats.beyondFullScale > 0)
+        reportClipping(options.output, stats);
+    return status;
 }

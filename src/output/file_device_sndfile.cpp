@@ -1,32 +1,24 @@
 // The WAV and FLAC writers, through libsndfile. The file is created here (so a failure is
-// reported with the system's own text) and handed to libsndfile as a descriptor.
-#include <fcntl.h>
+// reported with the system's own text), under a temporary name beside the target that is
+// put in place when the render ends, and handed to libsndfile as a descriptor.
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "output/file_commit.h"
 #include "output/file_device.h"
-
-#ifdef _WIN32
-#include <io.h>
-#define open _open
-#define close _close
-constexpr int CreateFlags = _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY;
-constexpr int CreateMode = _S_IREAD | _S_IWRITE;
-#else
-#include <unistd.h>
-constexpr int CreateFlags = O_WRONLY | O_CREAT | O_TRUNC;
-constexpr int CreateMode = 0666;
-#endif
 
 namespace {
 
 struct SoundFileOutput {
     SNDFILE* file;
     std::string path;
+    PendingFile pending;
+    int64_t framesWritten;
     DeviceCallback callback;
     uintptr_t instance;
     std::string failure;  // set once, at the first failed write
@@ -34,7 +26,8 @@ struct SoundFileOutput {
 
 int32_t openSoundFile(void** device, const char* path, const DeviceFormat* format,
                       DeviceCallback callback, uintptr_t instance, int fileFormat) {
-    int fd = open(path, CreateFlags, CreateMode);
+    PendingFile pending;
+    int fd = createPendingFile(path, pending);
     if (fd < 0) {
         std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
         return 1;
@@ -49,13 +42,14 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     if (!file) {  // e.g. the header cannot be written
         std::fprintf(stderr, "%s: %s\n", path, errno ? std::strerror(errno) : sf_strerror(nullptr));
         close(fd);
+        discardPendingFile(pending);
         return 1;
     }
     // Integer samples: values beyond full scale are clipped, not wrapped. A float WAV gets no
     // PEAK chunk: the header holds only the format and the data.
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    *device = new SoundFileOutput{file, path, callback, instance, {}};
+    *device = new SoundFileOutput{file, path, pending, 0, callback, instance, {}};
     return 0;
 }
 
@@ -73,9 +67,13 @@ int32_t soundFileWrite(void* device, BufferHeader* header) {
     SoundFileOutput& out = *static_cast<SoundFileOutput*>(device);
     sf_count_t frames = header->bufferLength / 8;
     errno = 0;
-    if (out.failure.empty() &&
-        sf_writef_float(out.file, reinterpret_cast<const float*>(header->data), frames) != frames)
-        out.failure = out.path + ": " + (errno ? std::strerror(errno) : sf_strerror(out.file));
+    if (out.failure.empty()) {
+        sf_count_t written =
+            sf_writef_float(out.file, reinterpret_cast<const float*>(header->data), frames);
+        if (written > 0) out.framesWritten += written;
+        if (written != frames)
+            out.failure = out.path + ": " + (errno ? std::strerror(errno) : sf_strerror(out.file));
+    }
     out.callback(device, WomDone, out.instance, reinterpret_cast<uintptr_t>(header), 0);
     return 0;
 }
@@ -84,6 +82,9 @@ int32_t soundFileFinish(void* device) {
     SoundFileOutput* out = static_cast<SoundFileOutput*>(device);
     int error = sf_close(out->file);
     if (error != 0) std::fprintf(stderr, "%s: %s\n", out->path.c_str(), sf_error_number(error));
+    if (!commitPendingFile(out->pending, error != 0 || !out->failure.empty(), out->framesWritten) &&
+        error == 0)
+        error = 1;
     delete out;
     return error;
 }

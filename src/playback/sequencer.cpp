@@ -74,27 +74,36 @@ void applyEvent(Track& track, int index, const NoteEvent& event, int32_t samples
     if (event.key != NoChange) startNote(track, index, event, samplesPerTick, sampleDuration);
 }
 
-void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sampleDuration) {
+void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sampleDuration,
+                     DeclickState* declick) {
     for (int t = 0; t < TrackCount; ++t) {
         Track& track = song.tracks[t];
-        if (const NoteEvent* event = findEvent(track, tick))
+        if (const NoteEvent* event = findEvent(track, tick)) {
+            if (declick) declickBeforeEvent(*declick, t, track, *event);
             applyEvent(track, t, *event, samplesPerTick, sampleDuration);
+        }
     }
 }
 
-void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer) {
-    for (Track& track : song.tracks) {
+void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer,
+               DeclickState* declick) {
+    for (int t = 0; t < TrackCount; ++t) {
+        Track& track = song.tracks[t];
         int32_t count = std::min(frameCount, track.remaining);
+        double phase = track.phase;
+        int32_t before = track.remaining;
         if (count >= 1) renderer(track, buffer, count);
         track.remaining -= count;
+        if (declick)
+            declickAfterTrack(*declick, t, track, phase, before, count, buffer, frameCount, renderer);
     }
 }
 
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-             double sampleDuration, VoiceRenderer renderer) {
+             double sampleDuration, VoiceRenderer renderer, DeclickState* declick) {
     // Tracks are independent of each other until they add into the buffer, in track order.
-    applyTickEvents(song, tick, samplesPerTick, sampleDuration);
-    mixFrames(song, buffer, samplesPerTick, renderer);
+    applyTickEvents(song, tick, samplesPerTick, sampleDuration, declick);
+    mixFrames(song, buffer, samplesPerTick, renderer, declick);
 }
 
 PlayState startPlayState(const Song& song, uint32_t sampleRate) {
@@ -136,33 +145,86 @@ void writeStatusLine(const PlayState& state) {
                  static_cast<double>(state.elapsedSamples) * state.sampleDuration);
 }
 
-void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer, VoiceRenderer renderer) {
+void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer, VoiceRenderer renderer,
+                 DeclickState* declick) {
     if (state.samplesPerTick < 0) throw std::bad_alloc();
     int32_t frames = state.samplesPerTick - state.frameInTick;
     buffer.assign(2 * static_cast<size_t>(frames), 0.0f);
     if (state.frameInTick == 0)
         mixTick(song, state.tick, buffer.data(), state.samplesPerTick, state.sampleDuration,
-                renderer);
+                renderer, declick);
     else
-        mixFrames(song, buffer.data(), frames, renderer);
+        mixFrames(song, buffer.data(), frames, renderer, declick);
     finishTick(state);
 }
+
+namespace {
+
+// The master gain, the figures of what goes out, then the queueing: every tick's mix takes
+// this way to the ring. With gain 1 and no figures asked for, nothing touches the samples.
+TickOutcome queueMix(const PlayOptions& options, TickBuffer& buffer) {
+    if (options.gain != 1.0f) applyGain(buffer.data(), buffer.size(), options.gain);
+    if (options.signal) measureSignal(buffer.data(), buffer.size(), *options.signal);
+    queueOutput(buffer.data(), buffer.size() * sizeof(float));
+    return outputFailure() ? TickOutcome::DeviceFailed : TickOutcome::Played;
+}
+
+// enterTick will end the playback before it looks at the loop jump: the jump is still due.
+bool limitBeforeJump(const PlayState& state, const PlayOptions& options) {
+    return (options.loopLimit > 0 && state.loopsPlayed >= options.loopLimit) ||
+           (options.tickLimit >= 0 && state.ticksPlayed - state.runStart >= options.tickLimit);
+}
+
+}  // namespace
 
 TickOutcome playTick(Song& song, PlayState& state, const PlayOptions& options, TickBuffer& buffer) {
     if (state.frameInTick == 0) {
         if (!enterTick(song, state, options)) return TickOutcome::LimitReached;
         if (options.statusLine) writeStatusLine(state);
     }
-    mixPlayTick(song, state, buffer, options.renderer);
-    queueOutput(buffer.data(), buffer.size() * sizeof(float));
-    return outputFailure() ? TickOutcome::DeviceFailed : TickOutcome::Played;
+    mixPlayTick(song, state, buffer, options.renderer, options.declick);
+    return queueMix(options, buffer);
+}
+
+TickOutcome playFadeTick(Song& song, PlayState& state, const PlayOptions& options,
+                         TickBuffer& buffer, bool jumpDue) {
+    if (state.fadeFrame >= options.fadeFrames) return TickOutcome::LimitReached;
+    if (state.frameInTick == 0) {
+        if (jumpDue) takeLoopJump(song, state);
+        if (options.statusLine) writeStatusLine(state);
+    }
+    mixPlayTick(song, state, buffer, options.renderer, options.declick);
+    int64_t left = options.fadeFrames - state.fadeFrame;
+    int32_t frames = static_cast<int32_t>(std::min<int64_t>(buffer.size() / 2, left));
+    applyFade(buffer.data(), frames, state.fadeFrame, options.fadeFrames);
+    buffer.resize(2 * static_cast<size_t>(frames));
+    state.fadeFrame += frames;
+    TickOutcome outcome = queueMix(options, buffer);
+    if (outcome == TickOutcome::Played && state.samplesPerTick == 0) state.fadeFrame = options.fadeFrames;
+    return outcome;
 }
 
 PlayEnd playSongFrom(Song& song, PlayState& state, const PlayOptions& options) {
     if (!openOutput(options.device, options.deviceName)) return PlayEnd::OpenFailed;
     TickBuffer buffer;
+    bool jumpDue = true;  // in the fade: the loop jump of the tick at hand is still to take
     for (;;) {
-        switch (playTick(song, state, options, buffer)) {
+        if (options.stop && *options.stop) return PlayEnd::Interrupted;
+        TickOutcome outcome;
+        if (state.fadeFrame >= 0) {
+            outcome = playFadeTick(song, state, options, buffer, jumpDue);
+            jumpDue = true;
+        } else {
+            bool beforeJump = options.fadeFrames > 0 && limitBeforeJump(state, options);
+            outcome = playTick(song, state, options, buffer);
+            if (outcome == TickOutcome::LimitReached && options.fadeFrames > 0) {
+                // The limit is where the fade begins: play on, the song looping as it would.
+                state.fadeFrame = 0;
+                jumpDue = beforeJump;
+                continue;
+            }
+        }
+        switch (outcome) {
             case TickOutcome::Played: break;
             case TickOutcome::LimitReached: return PlayEnd::LimitReached;
             case TickOutcome::DeviceFailed: return PlayEnd::DeviceFailed;

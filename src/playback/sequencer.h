@@ -3,10 +3,13 @@
 // into a fresh buffer and queues it to the output ring.
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <vector>
 
 #include "output/audio_device.h"
+#include "playback/declick.h"
+#include "playback/shaping.h"
 #include "playback/voice_renderer.h"
 #include "song/song.h"
 
@@ -23,12 +26,20 @@ struct PlayOptions {
     int64_t loopLimit = 0;
     bool statusLine = true;  // write the status line on standard error every tick
     VoiceRenderer renderer = renderVoice;  // renderVoiceReference to check renderVoice against
+
+    // What the render options add; at these defaults nothing is done and no byte changes.
+    float gain = 1.0f;                // master gain factor (gainFactor); 1: not applied
+    int64_t fadeFrames = 0;           // past the limit, play on this many frames fading to 0
+    DeclickState* declick = nullptr;  // de-click; null: off
+    SignalStats* signal = nullptr;    // when set: the peak and overs of what is queued
+    const volatile std::sig_atomic_t* stop = nullptr;  // non-zero: end at the tick boundary
 };
 
 enum class PlayEnd {
     LimitReached,  // a finite playback is over; the ring may still hold queued buffers
     OpenFailed,    // the output could not be opened (reported)
     DeviceFailed,  // the device failed for good (outputFailure says why)
+    Interrupted,   // *options.stop was set: ended at a tick boundary
 };
 
 // Frames per tick: wait * sampleRate / 1000 with the product exact in 64 bits.
@@ -44,16 +55,20 @@ void applyEvent(Track& track, int index, const NoteEvent& event, int32_t samples
 
 // Steps 4 of a tick for every track, 0 to 15: apply the event at exactly this tick, render up
 // to samplesPerTick frames of the sounding note into the buffer, count remaining down.
+// With a de-click state, note edges are ramped (playback/declick.h); null leaves them as they are.
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-             double sampleDuration, VoiceRenderer renderer = renderVoice);
+             double sampleDuration, VoiceRenderer renderer = renderVoice,
+             DeclickState* declick = nullptr);
 
 // Applies every track's event at exactly this tick (the first half of mixTick).
-void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sampleDuration);
+void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sampleDuration,
+                     DeclickState* declick = nullptr);
 
 // Renders the next frameCount frames of every track, 0 to 15, into the buffer without applying
 // events, each track's note for at most its remaining frames, and counts remaining down (the
 // second half of mixTick; a tick may be mixed in parts, with the same bytes).
-void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer = renderVoice);
+void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer = renderVoice,
+               DeclickState* declick = nullptr);
 
 // Where a playback is. Between ticks frameInTick is 0 and tick is the next tick to play, its
 // jump back to the loop start not yet taken. A seek can leave a tick part played: then tick is
@@ -69,6 +84,7 @@ struct PlayState {
     int64_t loopsPlayed = 0;     // jumps back to the loop start after the first tick was played
     bool jumped = false;         // a jump back has been taken (one before tick 0 too)
     int64_t runStart = 0;        // ticksPlayed where this playback began: the tick limit counts from it
+    int64_t fadeFrame = -1;      // frames of the fade-out played; -1: not fading
 };
 
 // The state at the song's beginning. The tracks are left as they are (as loading leaves them).
@@ -94,7 +110,7 @@ void writeStatusLine(const PlayState& state);
 // first) into a fresh buffer, then moves the state on to the next tick. A negative
 // samplesPerTick throws std::bad_alloc.
 void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer,
-                 VoiceRenderer renderer = renderVoice);
+                 VoiceRenderer renderer = renderVoice, DeclickState* declick = nullptr);
 
 enum class TickOutcome {
     Played,        // the tick was queued
@@ -105,6 +121,12 @@ enum class TickOutcome {
 // One tick of a playback whose output is open: enterTick, the status line, mixPlayTick and
 // the queueing to the output ring. A part-played tick skips straight to the mix.
 TickOutcome playTick(Song& song, PlayState& state, const PlayOptions& options, TickBuffer& buffer);
+
+// One tick of the fade-out past the limit: the loop jump when due, the status line, the mix,
+// the gain and the falling level; the frames past the fade's end are not queued. LimitReached
+// once the fade is over. `jumpDue`: the tick's loop jump is not yet taken.
+TickOutcome playFadeTick(Song& song, PlayState& state, const PlayOptions& options,
+                         TickBuffer& buffer, bool jumpDue);
 
 // Opens the output and plays the song. Without limits it never returns unless the device
 // fails. A negative samplesPerTick ends in std::bad_alloc after the first status line.

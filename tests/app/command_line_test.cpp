@@ -76,10 +76,10 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
         {{"--info", "-\xc3\xa9", "a.song"}, "tickplay: unknown option '-\xc3\xa9'\n"},
         {{"-\x01", "a.song"}, "tickplay: unknown option '-\x01'\n"},
         // ambiguous, naming the candidates
-        {{"--d", "x", "a.song"}, "tickplay: option '--d' is ambiguous: it could be --data or "
-                                 "--device\n"},
-        {{"--d=x", "a.song"}, "tickplay: option '--d' is ambiguous: it could be --data or "
-                              "--device\n"},
+        {{"--d", "x", "a.song"}, "tickplay: option '--d' is ambiguous: it could be --data, "
+                                 "--device or --declick\n"},
+        {{"--d=x", "a.song"}, "tickplay: option '--d' is ambiguous: it could be --data, "
+                              "--device or --declick\n"},
         // a missing argument
         {{"--data"}, "tickplay: option '--data' needs an argument\n"},
         {{"--dat"}, "tickplay: option '--data' needs an argument\n"},

@@ -21,6 +21,7 @@
 #include "support/render_song.h"
 #include "support/run_program.h"
 #include "support/song_builder.h"
+#include "support/sound_file.h"
 #include "support/status_lines.h"
 #include "support/temp_dir.h"
 
@@ -184,24 +185,6 @@ TEST_F(OutputOptionTest, AnUnknownKindOfFileIsAUsageError) {
 }
 
 #ifdef TICKPLAY_HAVE_SNDFILE
-
-struct SoundFile {
-    SF_INFO info{};
-    std::vector<float> samples;
-};
-
-SoundFile readSoundFile(const std::string& path) {
-    SoundFile f;
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &f.info);
-    if (!file) {
-        ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
-        return f;
-    }
-    f.samples.resize(static_cast<size_t>(f.info.frames * f.info.channels));
-    EXPECT_EQ(sf_readf_float(file, f.samples.data(), f.info.frames), f.info.frames);
-    sf_close(file);
-    return f;
-}
 
 TEST_F(OutputOptionTest, AWavFileHoldsExactlyTheQueuedFramesAsFloat) {
     ProgramResult r = run({"--output", "out.wav", write(twoNotes())});

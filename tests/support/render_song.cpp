@@ -26,6 +26,13 @@ std::vector<float> renderThroughRing(Song& song, PlayState* state, const RenderL
     options.loopLimit = limits.loops;
     options.statusLine = false;
     options.renderer = limits.renderer;
+    options.fadeFrames = limits.fadeFrames;
+    options.gain = limits.gain;
+    DeclickState declick;
+    if (limits.declickFrames > 0) {
+        declick = makeDeclick(limits.declickFrames);
+        options.declick = &declick;
+    }
     PlayEnd end = state ? playSongFrom(song, *state, options) : playSong(song, 48000, options);
     EXPECT_EQ(end, PlayEnd::LimitReached);
     if (end != PlayEnd::OpenFailed) finishOutput();

@@ -17,6 +17,9 @@ struct RenderLimits {
     int64_t loops = 0;   // as --loops; 0: none (give at least one of the two)
     bool keepSamples = true;  // false: discard the stream (for timing)
     VoiceRenderer renderer = renderVoice;
+    int32_t declickFrames = 0;  // as --declick: the ramp in frames; 0: off
+    int64_t fadeFrames = 0;     // as --fade: in frames; 0: none
+    float gain = 1.0f;          // as --gain: the factor
 };
 
 // The interleaved stereo floats of every tick played. Writes no status line.

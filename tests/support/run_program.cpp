@@ -119,20 +119,26 @@ ProgramResult runProgram(const ProgramRun& run) {
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 namespace {
 
-// Reads both pipes until the child closes them, so neither can fill up and stall it.
-void drain(int outFd, int errFd, std::string& out, std::string& err) {
+// Reads both pipes until the child closes them, so neither can fill up and stall it; calls
+// `watch` (when set) every 5 ms and after every read.
+void drain(int outFd, int errFd, std::string& out, std::string& err,
+           const std::function<void()>& watch = {}) {
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
     std::string* sinks[2] = {&out, &err};
     int open = 2;
     char buffer[65536];
     while (open > 0) {
-        if (poll(fds, 2, -1) < 0) {
+        if (watch) watch();
+        if (poll(fds, 2, watch ? 5 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -156,6 +162,14 @@ ProgramResult runProgram(const ProgramRun& run) {
     ProgramResult result;
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return result;
+    if (run.stdoutIsTerminal) {  // the master side is read as the child's standard output
+        close(outPipe[0]);
+        close(outPipe[1]);
+        outPipe[0] = posix_openpt(O_RDWR | O_NOCTTY);
+        if (outPipe[0] < 0 || grantpt(outPipe[0]) != 0 || unlockpt(outPipe[0]) != 0) return result;
+        outPipe[1] = open(ptsname(outPipe[0]), O_RDWR | O_NOCTTY);
+        if (outPipe[1] < 0) return result;
+    }
     pid_t pid = fork();
     if (pid == 0) {
         dup2(outPipe[1], 1);
@@ -177,7 +191,23 @@ ProgramResult runProgram(const ProgramRun& run) {
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    drain(outPipe[0], errPipe[0], result.out, result.err);
+    std::function<void()> watch;
+    const auto start = std::chrono::steady_clock::now();
+    bool sent = false;
+    if (run.signalNumber != 0) {
+        watch = [&] {
+            if (sent) return;
+            bool due = run.signalAfterBytes > 0
+                           ? result.err.size() >= run.signalAfterBytes
+                           : std::chrono::steady_clock::now() - start >=
+                                 std::chrono::milliseconds(run.signalAfterMs);
+            if (due) {
+                kill(pid, run.signalNumber);
+                sent = true;
+            }
+        };
+    }
+    drain(outPipe[0], errPipe[0], result.out, result.err, watch);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -18,6 +18,13 @@ struct ProgramRun {
     std::string program = TICKPLAY_BINARY;
     // When not 0: the child's address-space limit in bytes (RLIMIT_AS). Not on Windows.
     unsigned long long addressSpaceLimit = 0;
+    // When signalNumber is not 0: that signal is sent to the child once signalAfterBytes
+    // bytes have come on standard error (its status lines: it is rendering), or after
+    // signalAfterMs milliseconds when that is 0. Not on Windows.
+    int signalNumber = 0;
+    size_t signalAfterBytes = 0;
+    int signalAfterMs = 0;
+    bool stdoutIsTerminal = false;  // standard output a pseudo-terminal (read as out). Not on Windows.
 };
 
 ProgramResult runProgram(const ProgramRun& run);

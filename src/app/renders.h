@@ -1,0 +1,53 @@
+// Renders people can use as they are: the checks made before a render starts (the command
+// line's combinations, a terminal, a file already there, a render that would run away) and
+// the words for how a render went.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "app/options.h"
+#include "output/loudness_meter.h"
+#include "song/song.h"
+
+constexpr uint32_t RenderRate = 48000;
+
+// Frames of fade for --fade SECONDS.
+int64_t fadeFrames(double seconds);
+
+// Combinations the new options cannot take, each reported in one line. False: exit 2.
+bool renderOptionsFit(const Options& options);
+
+// A render that would do harm, refused in one line before anything is read: raw frames to a
+// terminal, or an output file (or stem) that exists without --force. Gives the exit status
+// (1), or 0 to go on.
+int refuseUnsafeOutput(const Options& options);
+
+// True, after one line that says how long the render would be and how to have it anyway,
+// when a render whose length --ticks does not set would last longer than 2 hours. `ticks`
+// is what playbackTicks gives (-1: it never ends).
+bool refuseRunawayRender(const Options& options, const Song& song, int64_t ticks,
+                         int64_t extraFrames);
+
+// The loudness figures, one per line, on standard output.
+void printLoudness(const LoudnessFigures& figures);
+
+// The gain that brings a measured render to `target` LUFS without letting its true peak
+// pass -1 dBTP; 0 for silence.
+double normalizingGain(const LoudnessFigures& measured, double target);
+
+// "tickplay: measured -16.2 LUFS, true peak -3.1 dBTP: gain -6.8 dB for -23 LUFS".
+void reportNormalizing(const LoudnessFigures& measured, double target, double gain);
+
+// The one line on samples a 24-bit file clipped: how many, and the peak.
+struct SignalStats;
+void reportClipping(const char* path, const SignalStats& stats);
+
+// The name ends in .flac (any case).
+bool isFlacName(const char* name);
+
+// Makes the folder (one level) unless it is there; false after a line saying why not.
+bool makeFolder(const std::string& path);
+
+// "tickplay: interrupted after TICKS ticks (SECONDS s)", and the exit status for the signal.
+int reportInterrupted(int signal, int64_t ticks, int64_t frames);

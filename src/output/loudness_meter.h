@@ -1,0 +1,21 @@
+// The loudness meter: a device that plays nothing and measures every frame it is given with
+// libebur128 (integrated loudness, loudness range, sample and true peak). --normalize and
+// --info --loudness play the song into it once.
+#pragma once
+
+#include "output/audio_device.h"
+
+struct LoudnessFigures {
+    double integrated = 0;  // LUFS; -HUGE_VAL for silence
+    double range = 0;       // LU
+    double samplePeak = 0;  // linear, the largest of the channels
+    double truePeak = 0;    // linear, the largest of the channels
+};
+
+#ifdef TICKPLAY_HAVE_EBUR128
+// open(name): the name is ignored. Completes each buffer from within write.
+extern const AudioDevice loudnessMeterDevice;
+
+// The figures of the last measurement that finished.
+LoudnessFigures lastLoudness();
+#endif

@@ -1,0 +1,70 @@
+#include <ebur128.h>
+
+#include <cstdio>
+
+#include "output/loudness_meter.h"
+
+namespace {
+
+struct Meter {
+    ebur128_state* state;
+    DeviceCallback callback;
+    uintptr_t instance;
+};
+
+LoudnessFigures lastFigures;
+
+int32_t meterOpen(void** device, const char*, const DeviceFormat* format,
+                  DeviceCallback callback, uintptr_t instance) {
+    ebur128_state* state =
+        ebur128_init(format->channels, format->samplesPerSec,
+                     EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_SAMPLE_PEAK |
+                         EBUR128_MODE_TRUE_PEAK);
+    if (!state) {
+        std::fputs("tickplay: the loudness meter cannot start\n", stderr);
+        return 1;
+    }
+    *device = new Meter{state, callback, instance};
+    return 0;
+}
+
+int32_t meterWrite(void* device, BufferHeader* header) {
+    Meter& meter = *static_cast<Meter*>(device);
+    ebur128_add_frames_float(meter.state, reinterpret_cast<const float*>(header->data),
+                             header->bufferLength / 8);
+    meter.callback(device, WomDone, meter.instance, reinterpret_cast<uintptr_t>(header), 0);
+    return 0;
+}
+
+double largestOf(ebur128_state* state, int (*peak)(ebur128_state*, unsigned int, double*)) {
+    double largest = 0;
+    for (unsigned int channel = 0; channel < state->channels; ++channel) {
+        double value = 0;
+        if (peak(state, channel, &value) == EBUR128_SUCCESS && value > largest) largest = value;
+    }
+    return largest;
+}
+
+int32_t meterFinish(void* device) {
+    Meter* meter = static_cast<Meter*>(device);
+    LoudnessFigures figures;
+    ebur128_loudness_global(meter->state, &figures.integrated);
+    ebur128_loudness_range(meter->state, &figures.range);
+    figures.samplePeak = largestOf(meter->state, ebur128_sample_peak);
+    figures.truePeak = largestOf(meter->state, ebur128_true_peak);
+    lastFigures = figures;
+    ebur128_destroy(&meter->state);
+    delete meter;
+    return 0;
+}
+
+const char* meterFailure(void*) { return nullptr; }
+
+}  // namespace
+
+const AudioDevice loudnessMeterDevice = {
+    "loudness", meterOpen,          markHeaderPrepared, meterWrite, markHeaderUnprepared,
+    sleepOneMillisecond, meterFinish, meterFailure,
+};
+
+LoudnessFigures lastLoudness() { return lastFigures; }

@@ -1,0 +1,120 @@
+#include "playback/declick.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+constexpr double Pi = 3.14159265358979323846;
+
+// The rise of frame k of a ramp of n frames: from just above 0 to just below 1; the fall is
+// 1 - rise, so in a crossfade the two shares add up to 1.
+float rise(int32_t k, int32_t n) {
+    return static_cast<float>(0.5 * (1.0 - std::cos(Pi * (k + 1.0) / (n + 1.0))));
+}
+
+// The playback fields of a track without its events (copying those would allocate).
+Track voiceOf(const Track& track) {
+    Track voice{};
+    voice.fineTune = track.fineTune;
+    voice.instrument = track.instrument;
+    voice.shortNotes = track.shortNotes;
+    voice.phase = track.phase;
+    voice.step = track.step;
+    voice.gain = track.gain;
+    voice.pan = track.pan;
+    voice.remaining = track.remaining;
+    voice.sourceLength = track.sourceLength;
+    voice.source = track.source;
+    return voice;
+}
+
+// Renders `frames` frames of the voice (which moves on) into the scratch buffer and adds
+// each one times share(rampFrame + i) into `to`.
+template <typename Share>
+void addShaped(DeclickState& state, Track& voice, float* to, int32_t frames, int32_t rampFrame,
+               VoiceRenderer renderer, Share share) {
+    float* scratch = state.scratch.data();
+    std::memset(scratch, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
+    renderer(voice, scratch, frames);
+    for (int32_t i = 0; i < frames; ++i) {
+        float s = share(rampFrame + i);
+        to[2 * i] += scratch[2 * i] * s;
+        to[2 * i + 1] += scratch[2 * i + 1] * s;
+    }
+}
+
+// Adds what is due in this tick of the track's fading voice, from its offset on.
+void addFading(DeclickState& state, FadingVoice& f, float* buffer, int32_t samplesPerTick,
+               VoiceRenderer renderer) {
+    if (f.done >= f.length || f.offset >= samplesPerTick) return;
+    int32_t frames = std::min(samplesPerTick - f.offset, f.length - f.done);
+    int32_t n = f.length;
+    addShaped(state, f.voice, buffer + 2 * static_cast<size_t>(f.offset), frames, f.done,
+              renderer, [n](int32_t k) { return 1.0f - rise(k, n); });
+    f.done += frames;
+    f.offset = 0;
+}
+
+void startFading(DeclickState& state, int index, const Track& track, int32_t offset) {
+    FadingVoice& f = state.fading[index];
+    f.voice = voiceOf(track);
+    f.done = 0;
+    f.offset = offset;
+    // A drum sample read past its end would wrap to its start: fade only what is left of it.
+    f.length = isMelodicTrack(index) ? state.rampFrames
+                                     : std::min(state.rampFrames, std::max(track.remaining, 0));
+}
+
+}  // namespace
+
+DeclickState makeDeclick(int32_t rampFrames) {
+    DeclickState state;
+    state.rampFrames = std::max(rampFrames, 1);
+    state.scratch.assign(2 * static_cast<size_t>(state.rampFrames), 0.0f);
+    std::fill(std::begin(state.sinceStart), std::end(state.sinceStart), state.rampFrames);
+    return state;
+}
+
+int32_t declickFrames(double milliseconds, uint32_t sampleRate) {
+    return static_cast<int32_t>(std::lround(milliseconds * sampleRate / 1000.0));
+}
+
+void declickBeforeEvent(DeclickState& state, int index, const Track& track,
+                        const NoteEvent& event) {
+    if (event.key == NoChange) return;
+    if (track.remaining > 0 && track.source && track.sourceLength > 0)
+        startFading(state, index, track, 0);
+    state.sinceStart[index] = 0;
+}
+
+void declickAfterTrack(DeclickState& state, int index, const Track& track, double phase,
+                       int32_t before, int32_t frameCount, float* buffer,
+                       int32_t samplesPerTick, VoiceRenderer renderer) {
+    const int32_t n = state.rampFrames;
+
+    // The new note's rise: its first frames rendered once more from where this tick began,
+    // times (rise - 1), so that with the frames just added whole they come to rise times
+    // the note.
+    int32_t& since = state.sinceStart[index];
+    if (frameCount >= 1 && since < n) {
+        int32_t frames = std::min(frameCount, n - since);
+        Track voice = voiceOf(track);
+        voice.phase = phase;
+        addShaped(state, voice, buffer, frames, since, renderer,
+                  [n](int32_t k) { return rise(k, n) - 1.0f; });
+        since += frames;
+    }
+
+    FadingVoice& f = state.fading[index];
+    addFading(state, f, buffer, samplesPerTick, renderer);
+
+    // A melodic note that ran out in this tick fades from the frame where it stopped.
+    if (isMelodicTrack(index) && before > 0 && track.remaining <= 0 && frameCount >= 1 &&
+        track.source && track.sourceLength > 0) {
+        // Stopped at the tick's last frame: it fades from the next tick's first.
+        startFading(state, index, track, frameCount < samplesPerTick ? frameCount : 0);
+        if (f.offset > 0) addFading(state, f, buffer, samplesPerTick, renderer);
+    }
+}

@@ -1,0 +1,47 @@
+// De-click: instead of cutting a note to 0 within one sample, a note that ends or is replaced
+// goes on as a second, fading voice of its track for a short ramp, and a new note rises over
+// the same ramp (a raised-cosine crossfade). It works through whatever VoiceRenderer the loop
+// uses: the fading voice is a copy of the track rendered into a small scratch buffer and
+// added times its ramp, and the rise is the first frames of the note rendered once more and
+// added times (rise - 1). The track's own rendering is left whole, so every frame outside the
+// ramps is exactly what it is without de-click. Off (no state) the mixer never comes here.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "playback/voice_renderer.h"
+#include "song/song.h"
+
+struct FadingVoice {
+    Track voice{};       // the track's note at the edge (no events), playing on
+    int32_t done = 0;    // frames of the ramp already added
+    int32_t length = 0;  // frames of the ramp; done == length: no fading voice
+    int32_t offset = 0;  // frame of the current tick where it starts (the note's end)
+};
+
+struct DeclickState {
+    int32_t rampFrames = 0;                   // the ramp, in frames (MS * 48 at 48 kHz)
+    FadingVoice fading[TrackCount];
+    int32_t sinceStart[TrackCount] = {};      // frames the track's note has sounded
+    std::vector<float> scratch;               // 2 * rampFrames floats
+};
+
+// A state for a ramp of this many frames (at least 1).
+DeclickState makeDeclick(int32_t rampFrames);
+
+// The frames of a ramp of `milliseconds` at this rate.
+int32_t declickFrames(double milliseconds, uint32_t sampleRate);
+
+// Before the track's event of this tick is applied: a key event on a sounding note makes the
+// note a fading voice from frame 0 of this tick, and starts the new note's rise.
+void declickBeforeEvent(DeclickState& state, int index, const Track& track,
+                        const NoteEvent& event);
+
+// After the track rendered frameCount frames of this tick from phase `phase` (its remaining
+// already counted down from `before`): adds the new note's rise and the fading voice into
+// the buffer, and makes a melodic note that ran out in this tick a fading voice from the
+// frame where it stopped. (A drum note ends with its sample: nothing is left to fade.)
+void declickAfterTrack(DeclickState& state, int index, const Track& track, double phase,
+                       int32_t before, int32_t frameCount, float* buffer,
+                       int32_t samplesPerTick, VoiceRenderer renderer);

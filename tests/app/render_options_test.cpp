@@ -1,0 +1,483 @@
+// The options that make renders usable as they are, through the program: fade-out, gain,
+// loudness, stems, the refusals before a render (a terminal, an existing file, a render that
+// would run away), interrupted renders and renders under a temporary name.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#ifdef TICKPLAY_HAVE_EBUR128
+#include <ebur128.h>
+#endif
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+#include "playback/shaping.h"
+#include "support/run_program.h"
+#include "support/song_builder.h"
+#include "support/sound_file.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+constexpr int BankValue = 10;          // every sample of every waveform
+constexpr size_t FramesPerTick = 960;  // wait 20 ms
+
+struct RenderOptionsTest : ::testing::Test {
+    TempDir dir;
+    void SetUp() override {
+        std::filesystem::create_directory(dir.file("data"));
+        writeFileBytes(dir.file("data/wavetable.dat"), std::vector<uint8_t>(25600, BankValue));
+        for (const char* fx : {"fx96", "fx97", "fx98", "fx99", "fx9a", "fx9b"})  // empty: silent
+            writeFileBytes(dir.file(std::string("data/") + fx + ".pxt"), {});
+    }
+    ProgramResult run(const std::vector<std::string>& arguments) {
+        return runTickplay(arguments, dir.path);
+    }
+    std::string write(const SongBuilder& b, const std::string& name = "song.bin") {
+        return b.writeTo(dir.file(name));
+    }
+    bool exists(const std::string& name) { return std::filesystem::exists(dir.file(name)); }
+};
+
+// A note held from tick 0 through the loop end at tick 6, at a constant level: every frame
+// but the note's first is the same, so a fade's level shows directly in the frames.
+SongBuilder heldNote() {
+    SongBuilder b;
+    b.wait(20).loop(2, 6);
+    b.track(0).instrument(1).note(0, 46, 200, 200, 6);
+    return b;
+}
+
+std::vector<float> asFloats(const std::string& bytes) {
+    std::vector<float> s(bytes.size() / sizeof(float));
+    if (!s.empty()) std::memcpy(s.data(), bytes.data(), s.size() * sizeof(float));
+    return s;
+}
+
+TEST_F(RenderOptionsTest, SettingsAtTheirDefaultsGiveTodaysBytes) {
+    std::string song = write(heldNote());
+    ProgramResult plain = run({"-o", "-", "-l", "2", song});
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    for (std::vector<std::string> options : {std::vector<std::string>{"--gain", "0"},
+                                             {"--declick", "0"},
+                                             {"--gain", "-0.0", "--declick", "0", "--force"}}) {
+        options.insert(options.end(), {"-o", "-", "-l", "2", song});
+        ProgramResult r = run(options);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_TRUE(r.out == plain.out) << options[0];
+        EXPECT_EQ(r.err, plain.err);
+    }
+}
+
+TEST_F(RenderOptionsTest, TheFadeFollowsTheLimitFallingToExactlyZero) {
+    std::string song = write(heldNote());
+    for (std::vector<std::string> limit : {std::vector<std::string>{"-l", "2"}, {"-t", "3"}, {}}) {
+        SCOPED_TRACE(limit.empty() ? "--output alone" : limit[0]);
+        std::vector<std::string> plainArgs = limit, fadeArgs = limit;
+        plainArgs.insert(plainArgs.end(), {"-o", "-", song});
+        fadeArgs.insert(fadeArgs.end(), {"--fade", "0.05", "-o", "-", song});
+        ProgramResult plain = run(plainArgs), faded = run(fadeArgs);
+        ASSERT_EQ(faded.exitStatus, 0) << faded.err;
+        std::vector<float> p = asFloats(plain.out), f = asFloats(faded.out);
+        ASSERT_EQ(f.size(), p.size() + 2 * 2400) << "0.05 s is 2400 frames";
+        EXPECT_TRUE(std::equal(p.begin(), p.end(), f.begin())) << "changed before the fade";
+        // The held note goes on through the loop jump: its level times the fade's.
+        float held = p[p.size() - 2];
+        float before = held;
+        for (size_t i = p.size(); i < f.size(); i += 2) {
+            ASSERT_LE(f[i], before) << "rises at frame " << i / 2;
+            before = f[i];
+            EXPECT_EQ(f[i], held * static_cast<float>(fadeLevel(static_cast<int64_t>(i - p.size()) / 2, 2400)));
+        }
+        EXPECT_EQ(f[f.size() - 2], 0.0f);
+        EXPECT_FALSE(std::signbit(f[f.size() - 2]));
+        EXPECT_EQ(f.back(), 0.0f);
+    }
+}
+
+TEST_F(RenderOptionsTest, GainMultipliesEverySampleOnceAsFloat) {
+    std::string song = write(heldNote());
+    ProgramResult plain = run({"-o", "-", song});
+    ProgramResult louder = run({"--gain", "-7.5", "-o", "-", song});
+    ASSERT_EQ(louder.exitStatus, 0) << louder.err;
+    std::vector<float> p = asFloats(plain.out), g = asFloats(louder.out);
+    ASSERT_EQ(p.size(), g.size());
+    const float factor = gainFactor(-7.5);
+    for (size_t i = 0; i < p.size(); ++i) ASSERT_EQ(g[i], p[i] * factor) << "sample " << i;
+}
+
+TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string line;
+    } cases[] = {
+        {{"--gain", "25"}, "tickplay: invalid value '25' for --gain (decibels from -60 to 24)"},
+        {{"--gain", "-61"}, "tickplay: invalid value '-61' for --gain (decibels from -60 to 24)"},
+        {{"--gain", "nan"}, "tickplay: invalid value 'nan' for --gain (decibels from -60 to 24)"},
+        {{"--gain", "3dB"}, "tickplay: invalid value '3dB' for --gain (decibels from -60 to 24)"},
+        {{"--fade", "0"}, "tickplay: invalid value '0' for --fade (seconds, above 0 and at most 3600)"},
+        {{"--fade", "inf"}, "tickplay: invalid value 'inf' for --fade (seconds, above 0 and at most 3600)"},
+        {{"--declick", "21"}, "tickplay: invalid value '21' for --declick (milliseconds from 0 to 20)"},
+        {{"--normalize", "3"}, "tickplay: invalid value '3' for --normalize (LUFS from -70 to 0)"},
+        {{"--fade", "2"}, "tickplay: --fade needs an end to fade from: --loops N, --ticks N or --output"},
+        {{"--loudness", "-o", "x.wav"}, "tickplay: --loudness goes with --info"},
+        {{"--gain", "1", "--normalize", "-20", "-o", "x.wav"},
+         "tickplay: --gain and --normalize cannot be given together"},
+        {{"--stems", "d", "-o", "x.wav"},
+         "tickplay: --stems writes its own mix (DIR/mix.wav): leave out --output"},
+    };
+    std::string song = write(heldNote());
+    for (const Case& c : cases) {
+        std::vector<std::string> arguments = c.arguments;
+        arguments.push_back(song);
+        ProgramResult r = run(arguments);
+        EXPECT_EQ(r.exitStatus, 2) << c.line;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.line);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(exists("x.wav"));
+}
+
+TEST_F(RenderOptionsTest, QuietWritesNoStatusLineButStillTheErrors) {
+    std::string song = write(heldNote());
+    ProgramResult r = run({"-q", "-o", "-", song});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.size(), 6 * FramesPerTick * 8);
+#ifdef TICKPLAY_HAVE_SNDFILE
+    r = run({"--quiet", "-o", "missing/x.wav", song});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("missing/x.wav: No such file or directory"), std::string::npos) << r.err;
+#endif
+}
+
+// Files of text that are no song, read as one: the header's loop end lies hundreds of
+// millions of ticks in. 114 bytes is the smallest file that has every header.
+TEST_F(RenderOptionsTest, ARenderThatWouldRunAwayIsRefusedWithItsLength) {
+    std::string readme = "# tickplay\n\ntickplay is a console program that plays one 16-track "
+                         "tracker song through the computer's\naudio device. Eight melodic "
+                         "tracks play looped single-cycle waveforms.\n";
+    std::ofstream(dir.file("notes.txt"), std::ios::binary) << readme.substr(0, 114);
+    std::ofstream(dir.file("readme.md"), std::ios::binary) << readme << readme << readme;
+    for (const char* name : {"notes.txt", "readme.md"}) {
+#ifdef TICKPLAY_HAVE_SNDFILE
+        for (const char* output : {"out.wav", "-", "out.flac"}) {
+#else
+        for (const char* output : {"-"}) {
+#endif
+            SCOPED_TRACE(std::string(name) + " to " + output);
+            ProgramResult r = run({"-o", output, name});
+            EXPECT_EQ(r.exitStatus, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << "one line: " << r.err;
+            EXPECT_EQ(r.err.rfind(std::string("tickplay: ") + name + " would render ", 0), 0u) << r.err;
+            for (const char* words : {" h ", "more than 2 hours", "lies beyond 2 hours",
+                                      "not a song", "--ticks N renders it anyway"})
+                EXPECT_NE(r.err.find(words), std::string::npos) << words << " in " << r.err;
+            EXPECT_NE(r.err.find(std::string(output) == "out.flac" ? ")" : "B "), std::string::npos);
+            EXPECT_FALSE(exists("out.wav"));
+            EXPECT_FALSE(exists("out.flac"));
+        }
+    }
+    ProgramResult r = run({"--ticks", "3", "-o", "-", "notes.txt"});
+    EXPECT_EQ(r.exitStatus, 0) << "--ticks renders it anyway: " << r.err;
+
+    // A real song past 2 hours: three passes of a loop 1 hour long.
+    SongBuilder hour;
+    hour.wait(1000).loop(0, 3600);
+    std::string song = write(hour);
+    r = run({"-l", "3", "-o", "-", song});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("would render 3 h 00 min 00 s of sound (10800 ticks of 1000 ms, 4.1 GB "
+                         "of raw frames), more than 2 hours; --ticks N renders it anyway\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("not a song"), std::string::npos);
+}
+
+#ifndef _WIN32
+TEST_F(RenderOptionsTest, RawFramesAreNotWrittenToATerminal) {
+    ProgramRun terminal;
+    terminal.arguments = {"-o", "-", write(heldNote())};
+    terminal.workingDirectory = dir.path;
+    terminal.stdoutIsTerminal = true;
+    ProgramResult r = runProgram(terminal);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "tickplay: refusing to write raw audio to a terminal: redirect standard output "
+              "(-o - SONG > song.raw) or write a file (-o song.wav)\n");
+    // A file is fine with the terminal on standard output.
+#ifdef TICKPLAY_HAVE_SNDFILE
+    terminal.arguments = {"-q", "-o", "x.wav", "song.bin"};
+    r = runProgram(terminal);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(exists("x.wav"));
+#endif
+}
+#endif
+
+#ifdef TICKPLAY_HAVE_SNDFILE
+
+TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
+    std::string song = write(heldNote());
+    writeFileBytes(dir.file("out.wav"), {1, 2, 3});
+    ProgramResult r = run({"-o", "out.wav", song});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tickplay: out.wav exists: give --force to replace it\n");
+    EXPECT_EQ(readFileBytes(dir.file("out.wav")), (std::vector<uint8_t>{1, 2, 3}));
+
+    r = run({"--force", "-q", "-o", "out.wav", song});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readSoundFile(dir.file("out.wav")).info.frames, 6 * 960);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              3) << "data, song.bin, out.wav: no temporary file is left";
+
+    std::filesystem::create_directory(dir.file("folder.wav"));
+    r = run({"--force", "-o", "folder.wav", song});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("folder.wav: Is a directory\n"), std::string::npos) << r.err;
+}
+
+TEST_F(RenderOptionsTest, FlacSaysHowManySamplesItClippedWhenAGainIsGiven) {
+    SongBuilder loud;  // a square wave of 6 * 254 * 4e-6 * 120 = 0.73, overshooting to 0.86
+    loud.wait(20).loop(0, 4);
+    loud.track(0).instrument(0).note(0, 46, 4, 254, 6);
+    std::vector<uint8_t> bank(25600);
+    for (size_t i = 0; i < 256; ++i) bank[i] = static_cast<uint8_t>(i < 128 ? 120 : -120);
+    writeFileBytes(dir.file("data/wavetable.dat"), bank);
+    std::string song = write(loud);
+    ProgramResult r = run({"-q", "--gain", "6", "-o", "loud.flac", song});
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.err.rfind("tickplay: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" samples beyond full scale were clipped in loud.flac (peak 1."),
+              std::string::npos)
+        << r.err;
+    SoundFile f = readSoundFile(dir.file("loud.flac"));
+    for (float s : f.samples) ASSERT_LE(std::fabs(s), 1.0f);
+    // Float output keeps them; without --gain no line (today's words).
+    EXPECT_EQ(run({"-q", "--gain", "6", "-o", "loud.wav", song}).err, "");
+    EXPECT_EQ(run({"-q", "--force", "-o", "loud.flac", song}).err, "");
+}
+
+// A stem is the mix of a copy of the song that holds only its track: built here as songs of
+// their own and rendered with --output.
+TEST_F(RenderOptionsTest, StemsAreTheMixesOfSongsOfOneTrackEach) {
+    auto song = [](int only) {
+        SongBuilder b;
+        b.wait(20).loop(0, 5);
+        auto keep = [only](int t) { return only < 0 || only == t; };
+        if (keep(0)) b.track(0).instrument(3).note(0, 46, 3, 120, 2).note(3, 50, 2, 90, 6);
+        if (keep(2)) b.track(2).instrument(5).note(1, 30, 4, 200, 11);
+        if (keep(5)) b.track(5).note(0, 40, 5, 0, 6);  // volume 0: never sounds
+        if (keep(9)) b.track(9).note(2, 60, 1, 100, 6);  // an empty drum slot: silent
+        return b;
+    };
+    ProgramResult r = run({"-q", "--stems", "stems", write(song(-1))});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("stems")))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{"mix.wav", "track-00.wav", "track-02.wav"}));
+
+    ASSERT_EQ(run({"-q", "-o", "mix.wav", "song.bin"}).exitStatus, 0);
+    EXPECT_EQ(readFileBytes(dir.file("stems/mix.wav")), readFileBytes(dir.file("mix.wav")));
+    for (int t : {0, 2}) {
+        SCOPED_TRACE("track " + std::to_string(t));
+        std::string name = "solo" + std::to_string(t);
+        write(song(t), name + ".bin");
+        ASSERT_EQ(run({"-q", "-o", name + ".wav", name + ".bin"}).exitStatus, 0);
+        char stem[32];
+        std::snprintf(stem, sizeof stem, "stems/track-%02d.wav", t);
+        EXPECT_EQ(readFileBytes(dir.file(stem)), readFileBytes(dir.file(name + ".wav")));
+    }
+    // Again: the files are there now.
+    r = run({"-q", "--stems", "stems", "song.bin"});
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tickplay: stems/mix.wav exists: give --force to replace it\n");
+    EXPECT_EQ(run({"-q", "--force", "--stems", "stems", "song.bin"}).exitStatus, 0);
+}
+
+#ifndef _WIN32
+// A render that fails part-way (a file size limit) over a file that was there leaves that file
+// alone and says where the frames written are; with no file there, they are put in its place.
+TEST_F(RenderOptionsTest, AFailedRenderRemovesNothingAndNamesThePartialFile) {
+    std::string song = write(heldNote());
+    writeFileBytes(dir.file("old.wav"), {7, 7, 7});
+    ProgramRun limited;
+    limited.program = "/bin/sh";
+    limited.workingDirectory = dir.path;
+    limited.arguments = {"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" --force -q -o old.wav song.bin",
+                         TICKPLAY_BINARY};
+    ProgramResult r = runProgram(limited);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("tickplay: old.wav: File too large\n"), std::string::npos) << r.err;
+    EXPECT_EQ(readFileBytes(dir.file("old.wav")), (std::vector<uint8_t>{7, 7, 7}));
+    const std::string words = " frames written before the failure are in ";
+    size_t at = r.err.find(words);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    at += words.size();
+    std::string partial = r.err.substr(at, r.err.find(' ', at) - at);
+    EXPECT_EQ(partial.rfind("old.wav.tickplay-", 0), 0u) << partial;
+    EXPECT_GT(readSoundFile(dir.file(partial)).info.frames, 0);
+
+    limited.arguments = {"-c", "trap '' XFSZ; ulimit -f 40; exec \"$0\" -q -o new.wav song.bin",
+                         TICKPLAY_BINARY};
+    r = runProgram(limited);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_NE(r.err.find("tickplay: new.wav holds the "), std::string::npos) << r.err;
+    SoundFile f = readSoundFile(dir.file("new.wav"));
+    EXPECT_GT(f.info.frames, 0);
+    EXPECT_LT(f.info.frames, 6 * 960);
+}
+
+// Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported.
+TEST_F(RenderOptionsTest, ASignalEndsTheRenderWithEveryTickPlayedSoFar) {
+    SongBuilder endless;  // 2000 ticks of 100 ms: far longer than the test waits
+    endless.wait(100).loop(0, 2000);
+    endless.track(0).instrument(2).note(0, 46, 255, 100, 6);
+    std::string song = write(endless);
+    struct Case {
+        int signal;
+        const char* output;
+        int status;
+    } cases[] = {{SIGINT, "out.wav", 130}, {SIGTERM, "-", 143}, {SIGHUP, "out.flac", 129}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.output);
+        ProgramRun render;
+        render.workingDirectory = dir.path;
+        render.arguments = {"-o", c.output, song};
+        render.signalNumber = c.signal;
+        render.signalAfterBytes = 2000;  // some dozens of status lines: well into the render
+        ProgramResult r = runProgram(render);
+        EXPECT_EQ(r.exitStatus, c.status) << r.err;
+        size_t at = r.err.find("tickplay: interrupted after ");
+        ASSERT_NE(at, std::string::npos) << r.err;
+        long ticks = std::stol(r.err.substr(at + 28));
+        EXPECT_GT(ticks, 10);
+        EXPECT_LT(ticks, 2000);
+        char seconds[64];
+        std::snprintf(seconds, sizeof seconds, " ticks (%g s)\n", ticks * 0.1);
+        EXPECT_EQ(r.err.substr(r.err.find(" ticks (", at)), seconds);
+        size_t frames = static_cast<size_t>(ticks) * 4800;
+        if (std::string(c.output) == "-")
+            EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
+        else
+            EXPECT_EQ(readSoundFile(dir.file(c.output)).info.frames, static_cast<sf_count_t>(frames));
+    }
+}
+
+// Two renders to one name at once: each writes a file of its own, the first to finish puts
+// it in place, the other leaves that alone; the name never holds a mix of the two.
+TEST_F(RenderOptionsTest, TwoRendersToOneFileNeverInterleave) {
+    SongBuilder a, b;
+    a.wait(100).loop(0, 600);
+    a.track(0).instrument(2).note(0, 46, 255, 100, 6);
+    b.wait(100).loop(0, 300);
+    b.track(1).instrument(3).note(0, 30, 255, 150, 9);
+    write(a, "a.bin");
+    write(b, "b.bin");
+    ASSERT_EQ(run({"-q", "-o", "a.wav", "a.bin"}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-o", "b.wav", "b.bin"}).exitStatus, 0);
+
+    ProgramRun first, second;
+    first.program = second.program = "/bin/sh";
+    first.workingDirectory = second.workingDirectory = dir.path;
+    first.arguments = {"-c", "\"$0\" -q -o same.wav a.bin & \"$0\" -q -o same.wav b.bin; "
+                             "s=$?; wait $!; echo \"$s $?\"",
+                       TICKPLAY_BINARY};
+    ProgramResult r = runProgram(first);
+    std::vector<uint8_t> result = readFileBytes(dir.file("same.wav"));
+    bool isA = result == readFileBytes(dir.file("a.wav"));
+    bool isB = result == readFileBytes(dir.file("b.wav"));
+    EXPECT_TRUE(isA || isB) << "same.wav is neither render whole";
+    // The one that finished second reports where its render is, with status 1.
+    EXPECT_TRUE(r.out == "0 1\n" || r.out == "1 0\n") << r.out << r.err;
+    EXPECT_NE(r.err.find("was written by someone else during the render; this render is in "
+                         "same.wav.tickplay-"),
+              std::string::npos)
+        << r.err;
+}
+#endif
+
+#ifdef TICKPLAY_HAVE_EBUR128
+// Loudness figures of a written file, measured by libebur128 as the tests' own yardstick.
+struct Measured {
+    double integrated = 0, truePeak = 0;
+};
+Measured measureFile(const std::string& path) {
+    SoundFile f = readSoundFile(path);
+    ebur128_state* state = ebur128_init(2, 48000, EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_add_frames_float(state, f.samples.data(), static_cast<size_t>(f.info.frames));
+    Measured m;
+    ebur128_loudness_global(state, &m.integrated);
+    for (unsigned c = 0; c < 2; ++c) {
+        double peak = 0;
+        ebur128_true_peak(state, c, &peak);
+        m.truePeak = std::max(m.truePeak, peak);
+    }
+    ebur128_destroy(&state);
+    return m;
+}
+
+TEST(Loudness, NormalizeReachesTheTargetAndKeepsTheTruePeakBelowMinusOne) {
+    TempDir dir;
+    std::string demo = sourcePath("songs/demo.song");
+    ProgramRun render;
+    render.workingDirectory = sourcePath("");
+    for (double target : {-23.0, -16.0}) {
+        SCOPED_TRACE(target);
+        std::string out = dir.file("n.wav");
+        render.arguments = {"-q", "--force", "--normalize", std::to_string(target), "-o", out,
+                            "songs/demo.song"};
+        ProgramResult r = runProgram(render);
+        ASSERT_EQ(r.exitStatus, 0) << r.err;
+        Measured m = measureFile(out);
+        EXPECT_NEAR(m.integrated, target, 0.1);
+        EXPECT_LE(20 * std::log10(m.truePeak), -1.0);
+        std::printf("target %.1f LUFS: written file %.6f LUFS (error %+.2e LU), true peak %.3f dBTP\n",
+                    target, m.integrated, m.integrated - target, 20 * std::log10(m.truePeak));
+    }
+    // Too loud to reach: held at -1 dBTP, and said so.
+    render.arguments = {"--force", "--normalize", "-3", "-o", dir.file("n.wav"), "songs/demo.song"};
+    ProgramResult r = runProgram(render);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find("(held by the true peak)"), std::string::npos) << r.err;
+    Measured m = measureFile(dir.file("n.wav"));
+    EXPECT_LE(20 * std::log10(m.truePeak), -1.0);
+    EXPECT_GT(20 * std::log10(m.truePeak), -1.01);
+}
+
+TEST(Loudness, InfoReportsTheFiguresOfOnePassWithoutWritingAudio) {
+    ProgramRun run;
+    run.workingDirectory = sourcePath("");
+    run.arguments = {"--info", "--loudness", "songs/demo.song"};
+    ProgramResult r = runProgram(run);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    TempDir dir;
+    run.arguments = {"-q", "-o", dir.file("demo.wav"), "songs/demo.song"};
+    ASSERT_EQ(runProgram(run).exitStatus, 0);
+    Measured m = measureFile(dir.file("demo.wav"));
+    char expected[160];
+    std::snprintf(expected, sizeof expected, "integrated loudness: %.1f LUFS\n", m.integrated);
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    std::snprintf(expected, sizeof expected, "true peak:           %.1f dBTP",
+                  20 * std::log10(m.truePeak));
+    EXPECT_NE(r.out.find(expected), std::string::npos) << r.out;
+    for (const char* line : {"loudness range:      ", "sample peak:         "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+}
+#endif
+
+#endif  // TICKPLAY_HAVE_SNDFILE
+
+}  // namespace
