@@ -54,6 +54,22 @@ bool sameTracks(const Song& a, const Song& b) {
     return true;
 }
 
+// The dense song's 240 ticks written out 25 times over 6000 ticks with the loop end after
+// them: 10 minutes with no pass to skip, every note replayed.
+void buildLongDenseSong(Song& song) {
+    buildDenseSong(song);
+    for (Track& track : song.tracks) {
+        std::vector<NoteEvent> pattern;
+        for (const auto& entry : track.events) pattern.push_back(entry.second);
+        for (int32_t copy = 1; copy < 25; ++copy)
+            for (NoteEvent event : pattern) {
+                event.position += copy * DenseSongTicks;
+                insertEvent(track, event);
+            }
+    }
+    song.loopEnd = 25 * DenseSongTicks;
+}
+
 // 2 s ticks, every track holding one note for 255 ticks at a time (drums at low keys, so
 // that they too sound long): 16 phases moving all the time, through many ranges.
 void buildLongNoteSong(Song& song) {
@@ -70,18 +86,27 @@ void buildLongNoteSong(Song& song) {
     }
 }
 
+// The fastest of five seeks to `ticks` ticks played.
+double bestSeek(const Song& loaded, int64_t ticks) {
+    static Song song;
+    double best = 0;
+    for (int run = 0; run < 5; ++run) {
+        song = loaded;
+        auto start = std::chrono::steady_clock::now();
+        seekToTick(song, SampleRate, ticks);
+        double ms = millisecondsSince(start);
+        if (run == 0 || ms < best) best = ms;
+    }
+    return best;
+}
+
 void measure(const char* name, const Song& loaded) {
     int32_t samplesPerTick = samplesPerTickFor(loaded.wait, SampleRate);
     int64_t ticks = SeekMilliseconds / loaded.wait;
     static Song fast, slow;
-    double best = 0;
-    for (int run = 0; run < 5; ++run) {
-        fast = loaded;
-        auto start = std::chrono::steady_clock::now();
-        seekToTick(fast, SampleRate, ticks);
-        double ms = millisecondsSince(start);
-        if (run == 0 || ms < best) best = ms;
-    }
+    double best = bestSeek(loaded, ticks);
+    fast = loaded;
+    seekToTick(fast, SampleRate, ticks);
     slow = loaded;
     auto start = std::chrono::steady_clock::now();
     seekFrameByFrame(slow, ticks);
@@ -100,13 +125,17 @@ int main(int argc, char** argv) {
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
     loadWaveformBank();
     buildDrumBank();
-    static Song demo, dense, longNotes;
+    static Song demo, dense, longDense, longNotes;
     if (!loadSong(demo, songPath)) return 1;
     buildDenseSong(dense);
+    buildLongDenseSong(longDense);
     buildLongNoteSong(longNotes);
     std::printf("seeking 10 minutes of song time\n");
-    measure("dense song", dense);
+    measure("dense song, 25 passes of its loop", dense);
+    measure("dense song written out, no pass repeats", longDense);
     measure("long notes", longNotes);
     measure(songPath, demo);
+    std::printf("seeking 999999999999 ticks (the most --start takes)\n");
+    std::printf("  %s: %.3f ms (best of 5)\n", songPath, bestSeek(demo, 999999999999));
     return 0;
 }

@@ -27,6 +27,7 @@
 #include "instruments/waveform_bank.h"
 #include "output/file_device.h"
 #include "output/output_ring.h"
+#include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "playback/voice_renderer.h"
 #include "song/song_file.h"
@@ -135,9 +136,23 @@ int fuzzSongFile(const uint8_t* data, size_t size) {
     options.tickLimit = FuzzTicks;
     options.statusLine = false;
     discardedBytes = 0;
+    static Song seeked;
+    seeked = theSong;
     check(playSong(theSong, 48000, options) == PlayEnd::LimitReached, "64 ticks played");
     check(discardedBytes == uint64_t{FuzzTicks} * 8 * samplesPerTickFor(theSong.wait, 48000),
           "every frame of every tick reached the writer");
+
+    // A seek to where the play stopped leaves every track as the play did.
+    seekToTick(seeked, 48000, FuzzTicks);
+    for (int t = 0; t < TrackCount; ++t) {
+        const Track& played = theSong.tracks[t];
+        const Track& sought = seeked.tracks[t];
+        check(std::memcmp(&played.phase, &sought.phase, sizeof(double)) == 0, "seek: phase");
+        check(played.remaining == sought.remaining && played.step == sought.step &&
+                  played.gain == sought.gain && played.pan == sought.pan &&
+                  played.source == sought.source,
+              "seek: the note's state");
+    }
     return 0;
 }
 

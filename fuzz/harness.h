@@ -7,7 +7,8 @@
 #include <cstdint>
 
 // The bytes as a song file: read, then 64 ticks played through the sequencer, the renderer
-// and the output ring into a writer that discards the frames.
+// and the output ring into a writer that discards the frames; a seek to tick 64 must leave
+// every track as the play did.
 int fuzzSongFile(const uint8_t* data, size_t size);
 
 // The bytes as an effect description: read into four channels and synthesized into a slot.

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/data_folder.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"
@@ -43,8 +44,9 @@ const char* const Help =
     "                      write the song as a piano roll in SVG\n"
     "\n"
     "  -o FILE             with build and draw: the file to write (before or after the input)\n"
-    "  -d, --data DIR      folder of the instrument data files (default: data), for the\n"
-    "                      warnings on levels, drum slots and aliasing and for drawing\n"
+    "  -d, --data DIR      folder of the instrument data files (default: data in the\n"
+    "                      current directory if it exists, else the installed data), for\n"
+    "                      the warnings on levels, drum slots and aliasing and for drawing\n"
     "      --werror        with build and check: warnings are errors (exit 1, no song written)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
@@ -165,7 +167,7 @@ struct Command {
     std::string name;
     const char* input = nullptr;
     const char* output = nullptr;
-    const char* data = "data";
+    const char* data = nullptr;  // null: looked for as the player does
     bool werror = false;
 };
 
@@ -248,6 +250,9 @@ int main(int argc, char** argv) {
         std::fputs(Usage, stderr);
         return 2;
     }
+    // Without -d, the player's folder: ./data, else the data installed beside bin/.
+    DataFolder found = findDataFolder(c.data, executablePath());
+    c.data = found.path.c_str();
     if (c.name == "text") return printText(c.input);
     if (c.name == "build") return build(c);
     if (c.name == "check") return check(c);

@@ -41,6 +41,8 @@ void printHelp() {
         "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
         "                     for after N ticks played; a time begins at the start of\n"
         "                     the tick it falls in; --ticks then counts from there\n"
+        "      --watch        play on the audio device and, when SONG's file changes and\n"
+        "                     reads without error, go on with the new song at the same tick\n"
         "      --fade SECONDS at the limit, play on for SECONDS while the sound fades out\n"
         "      --gain DB      multiply every output sample by DB decibels (-60 to 24)\n"
         "      --declick MS   ramp note ends and note changes over MS milliseconds (0 to 20)\n"
@@ -72,6 +74,7 @@ enum LongOnly {
     OptLoudness,
     OptStems,
     OptForce,
+    OptWatch,
 };
 
 // A decimal number for a setting: the whole text, finite, from `least` to `most`.
@@ -129,12 +132,13 @@ bool parseFraction(const char*& text, int32_t& nanoseconds) {
 }
 
 // --start: Nt, S, S.F, M:SS or M:SS.F, whole numbers in decimal digits. Times stay below
-// 10^12 seconds and tick counts below 10^18, so that later sums cannot overflow.
+// 10^12 seconds and tick counts below 10^12, so that the frames before the start (up to
+// 65535 ms a tick) fit in 64 bits.
 bool parseStart(const char* text, StartPosition& start) {
-    constexpr int64_t MostSeconds = 999999999999;
+    constexpr int64_t Most = 999999999999;
     const char* p = text;
     int64_t first = 0;
-    if (!parseDigits(p, 999999999999999999, first)) return false;
+    if (!parseDigits(p, Most, first)) return false;
     start = StartPosition{};
     start.given = true;
     if (*p == 't') {
@@ -142,14 +146,13 @@ bool parseStart(const char* text, StartPosition& start) {
         start.ticks = first;
         return p[1] == '\0';
     }
-    if (first > MostSeconds) return false;
     start.seconds = first;
     if (*p == ':') {
         ++p;
         if (p[0] < '0' || p[0] > '5' || p[1] < '0' || p[1] > '9') return false;  // 00 to 59
         int64_t secondsPart = (p[0] - '0') * 10 + (p[1] - '0');
         p += 2;
-        if (first > (MostSeconds - secondsPart) / 60) return false;
+        if (first > (Most - secondsPart) / 60) return false;
         start.seconds = first * 60 + secondsPart;
     }
     if (*p == '.') {
@@ -225,6 +228,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"loops", required_argument, nullptr, 'l'},
         {"start", required_argument, nullptr, OptStart},
         {"info", no_argument, nullptr, OptInfo},
+        {"watch", no_argument, nullptr, OptWatch},
         {"fade", required_argument, nullptr, OptFade},
         {"gain", required_argument, nullptr, OptGain},
         {"declick", required_argument, nullptr, OptDeclick},
@@ -267,6 +271,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 }
                 break;
             case OptInfo: options.info = true; break;
+            case OptWatch: options.watch = true; break;
             case OptFade:
                 if (!parseNumber(optarg, 0, 3600, options.fadeSeconds) ||
                     options.fadeSeconds <= 0)
@@ -300,6 +305,11 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
     }
     if (optind >= argc) {
         std::fprintf(stderr, "%s%s", UsageLine, TryHelp);
+        return OptionsOutcome::BadUsage;
+    }
+    if (options.watch && (options.output || options.stems || options.info)) {
+        std::fprintf(stderr, "tickplay: --watch plays to the audio device, not with %s\n%s",
+                     options.output ? "--output" : options.stems ? "--stems" : "--info", TryHelp);
         return OptionsOutcome::BadUsage;
     }
     options.songPath = argv[optind];

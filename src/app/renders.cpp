@@ -125,7 +125,6 @@ bool refuseRunawayRender(const Options& o, const Song& song, int64_t ticks,
          ticks <= (LongestUnasked - extraFrames) / samplesPerTick))
         return false;
 
-    std::string what = o.stems ? std::string(o.stems) + "/mix.wav" : std::string(o.output ? o.output : "the render");
     std::string line = "tickplay: " + std::string(o.songPath) + " would ";
     if (ticks < 0) {
         line += "render without end";

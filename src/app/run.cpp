@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
+#include "app/file_watch.h"
 #include "app/globals.h"
 #include "app/interrupt.h"
 #include "app/options.h"
@@ -43,24 +45,45 @@ void printSongInfo(const Song& song, const DataFolder& data) {
 constexpr uint32_t SampleRate = RenderRate;
 
 // The state --start asks for: a seek to its count of ticks played, or to the tick that holds
-// its time.
-PlayState startState(Song& song, const StartPosition& start) {
+// its time, the de-click state (when there is one) brought to where it is there.
+PlayState startState(Song& song, const StartPosition& start, DeclickState* declick) {
     int64_t ticks = start.ticks;
     if (!start.inTicks)
         ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
                                  samplesPerTickFor(song.wait, SampleRate));
-    return seekToTick(song, SampleRate, ticks);
+    return declick ? seekToTick(song, SampleRate, ticks, *declick)
+                   : seekToTick(song, SampleRate, ticks);
 }
 
 // Where a playback of the song begins, from the beginning or from --start, with the loop
 // limit that `once` (the output's own limit, to the next jump back) comes to from there.
 PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptions& playOptions) {
     if (!start.given) return startPlayState(song, SampleRate);
-    PlayState state = startState(song, start);
+    PlayState state = startState(song, start, playOptions.declick);
     // Starting right at a jump back, "once" is the pass after it.
     bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
     if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
     return state;
+}
+
+// --watch, at every tick boundary: when the song's file has changed and reads without a
+// problem, the new song replaces the one playing, seeked to the ticks played so far, so from
+// this tick on it sounds exactly as a play of the new song from its beginning does there. A
+// file that does not read is reported and the old song goes on.
+void reloadIfChanged(Song& song, PlayState& state, void* context) {
+    FileWatch& watch = *static_cast<FileWatch*>(context);
+    if (!fileChanged(watch)) return;
+    auto fresh = std::make_unique<Song>();
+    std::string problem;
+    if (!readSongFile(watch.path.c_str(), *fresh, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        return;
+    }
+    song = std::move(*fresh);
+    const int64_t runStart = state.runStart;  // --ticks counts from where this playback began
+    state = seekToTick(song, SampleRate, state.ticksPlayed);
+    state.runStart = runStart;
+    std::fprintf(stderr, "tickplay: %s reloaded at tick %d\n", watch.path.c_str(), state.tick);
 }
 
 // One playback (a render pass) and how it went.
@@ -74,12 +97,12 @@ struct Pass {
 // is the pass's own.
 Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, bool once,
               int32_t declickRamp) {
-    PlayState state = beginning(song, start, once, playOptions);
     DeclickState declick;
     if (declickRamp > 0) {
         declick = makeDeclick(declickRamp);
         playOptions.declick = &declick;
     }
+    PlayState state = beginning(song, start, once, playOptions);
     const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
     PlayEnd end = playSongFrom(song, state, playOptions);
     return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
@@ -267,7 +290,14 @@ int runTickplay(int argc, char** argv) {
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);
     if (flac && (options.gainGiven || options.normalize)) playOptions.signal = &stats;
+    FileWatch watch;
+    if (options.watch) {
+        startFileWatch(watch, options.songPath);
+        playOptions.beforeTick = reloadIfChanged;
+        playOptions.beforeTickContext = &watch;
+    }
     int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
+    stopFileWatch(watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);
     return status;

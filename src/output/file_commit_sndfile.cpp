@@ -14,29 +14,45 @@
 int createPendingFile(const char* target, PendingFile& pending) {
     pending = PendingFile{target, {}, false};
     struct stat info;
+    bool regular = false;
     if (stat(target, &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
             errno = EISDIR;
             return -1;
         }
-        if (!S_ISREG(info.st_mode)) {  // a device or a FIFO: written into as it is
-            pending.targetExisted = true;
-            return open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        }
         pending.targetExisted = true;
+        if (!S_ISREG(info.st_mode))  // a device or a FIFO: written into as it is
+            return open(target, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        regular = true;
+        // A link to a file: the file is what gets replaced, beside itself.
+        struct stat link;
+        if (lstat(target, &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (char* resolved = realpath(target, nullptr)) {
+                pending.target = resolved;
+                std::free(resolved);
+            }
+        }
     } else if (lstat(target, &info) == 0 && S_ISLNK(info.st_mode)) {  // a dangling link
         pending.targetExisted = true;
     }
 
-    std::string name = std::string(target) + ".tickplay-XXXXXX";
+    std::string name = pending.target + ".tickplay-XXXXXX";
     std::vector<char> buffer(name.begin(), name.end());
     buffer.push_back('\0');
     int fd = mkstemp(buffer.data());
-    if (fd < 0) return -1;
-    // mkstemp makes the file private; a render gets the modes any new file gets.
+    if (fd < 0) {
+        // A folder we may not write in, holding a file we may: written into as before.
+        if (regular && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+            pending.temporary.clear();
+            return open(target, O_WRONLY | O_TRUNC);
+        }
+        return -1;
+    }
+    // mkstemp makes the file private; a render gets the modes the file it replaces had, or
+    // those any new file gets.
     mode_t mask = umask(0);
     umask(mask);
-    fchmod(fd, 0666 & ~mask);
+    fchmod(fd, regular ? (info.st_mode & 07777) : (0666 & ~mask));
     pending.temporary = buffer.data();
     return fd;
 }

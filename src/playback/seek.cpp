@@ -129,30 +129,104 @@ void advanceFrames(Song& song, int64_t frameCount) {
 
 namespace {
 
-// One track through `count` ticks from `first` on (at most 2^32, wrapping as the tick counter
-// does) with no jump among them: between two events it moves on by all their frames at once,
-// which is what the ticks one by one do (remaining counts down to 0 and stops there, and a
-// negative one comes back to 0 in the first tick, with no frame sounding).
-void replayTicks(Track& track, int index, int32_t first, int64_t count, const PlayState& state) {
-    int64_t done = 0;  // ticks of the run behind the track
+// Calls visit(ticksIntoRun, event) for the track's events in the `count` ticks from `first`
+// on (at most 2^32, wrapping as the tick counter does), in the order they are played.
+template <typename Visit>
+void forEventsInRun(const Track& track, int32_t first, int64_t count, Visit visit) {
     using Events = std::map<int32_t, NoteEvent>::const_iterator;
-    auto replay = [&](Events from, Events to, int64_t end) {
+    auto walk = [&](Events from, Events to, int64_t end) {
         for (Events at = from; at != to; ++at) {
             int64_t tick = static_cast<uint32_t>(at->first - static_cast<int64_t>(first));
             if (tick >= end) break;
-            advanceTrack(track, (tick - done) * state.samplesPerTick);
-            applyEvent(track, index, at->second, state.samplesPerTick, state.sampleDuration);
-            done = tick;
+            visit(tick, at->second);
         }
     };
-    // The run's ticks in the map's order: from `first` up, then, when the run wraps past the
-    // largest tick, from the lowest up to below `first`.
+    // From `first` up, then, when the run wraps past the largest tick, from the lowest up to
+    // below `first`.
     int64_t upToTop = static_cast<int64_t>(INT32_MAX) - first + 1;
     Events firstEvent = track.events.lower_bound(first);
-    replay(firstEvent, track.events.end(), std::min(count, upToTop));
-    if (count > upToTop) replay(track.events.begin(), firstEvent, count);
-    advanceTrack(track, (count - done) * state.samplesPerTick);
+    walk(firstEvent, track.events.end(), std::min(count, upToTop));
+    if (count > upToTop) walk(track.events.begin(), firstEvent, count);
 }
+
+// Frames in `ticks` ticks, or more than any note has left when that does not fit.
+int64_t framesIn(int64_t ticks, int32_t samplesPerTick) {
+    if (samplesPerTick > 0 && ticks > std::numeric_limits<int64_t>::max() / samplesPerTick)
+        return std::numeric_limits<int64_t>::max();
+    return ticks * samplesPerTick;
+}
+
+// One track through a run of ticks with no jump among them: between two events it moves on
+// by all their frames at once, which is what the ticks one by one do (remaining counts down
+// to 0 and stops there, and a negative one comes back to 0 in the first tick, with no frame
+// sounding).
+void replayTicks(Track& track, int index, int32_t first, int64_t count, const PlayState& state) {
+    int64_t done = 0;  // ticks of the run behind the track
+    forEventsInRun(track, first, count, [&](int64_t tick, const NoteEvent& event) {
+        advanceTrack(track, framesIn(tick - done, state.samplesPerTick));
+        applyEvent(track, index, event, state.samplesPerTick, state.sampleDuration);
+        done = tick;
+    });
+    advanceTrack(track, framesIn(count - done, state.samplesPerTick));
+}
+
+// What a track carries from one tick to the next.
+struct NoteState {
+    double phase, step, gain;
+    int32_t pan, remaining, sourceLength;
+    const int16_t* source;
+    bool operator==(const NoteState& other) const {
+        return std::bit_cast<uint64_t>(phase) == std::bit_cast<uint64_t>(other.phase) &&
+               step == other.step && gain == other.gain && pan == other.pan &&
+               remaining == other.remaining && sourceLength == other.sourceLength &&
+               source == other.source;
+    }
+};
+NoteState noteState(const Track& t) {
+    return {t.phase, t.step, t.gain, t.pan, t.remaining, t.sourceLength, t.source};
+}
+
+// Whole passes of the loop, skipped once they repeat. A pass is the run of ticks from the
+// loop start up to the jump back. After one whole pass, a track that starts a note in it is
+// at the next pass's start where it was at this one's: what it holds there comes from the
+// pass's own events. A track that starts none only goes on sounding (its volume and pan
+// events set the same values every pass), which advanceTrack does for any number of frames.
+struct LoopPasses {
+    int64_t ticks = 0;           // ticks in one pass
+    bool startsNote[TrackCount] = {};
+    bool seenStart = false;      // a pass start has been seen (its states below)
+    NoteState atStart[TrackCount] = {};
+
+    LoopPasses(const Song& song) {
+        ticks = 1 + static_cast<int64_t>(static_cast<uint32_t>(song.loopEnd) -
+                                         static_cast<uint32_t>(song.loopStart) - 1u);
+        for (int t = 0; t < TrackCount; ++t)
+            forEventsInRun(song.tracks[t], song.loopStart, ticks,
+                           [&](int64_t, const NoteEvent& event) {
+                               if (event.key != NoChange) startsNote[t] = true;
+                           });
+    }
+
+    // At the start of a pass, right after its jump: skips every whole pass up to the target
+    // when this pass starts as the last one did.
+    void skip(Song& song, PlayState& state, int64_t targetTicks) {
+        bool repeats = seenStart;
+        for (int t = 0; t < TrackCount && repeats; ++t)
+            repeats = !startsNote[t] || noteState(song.tracks[t]) == atStart[t];
+        // Not the pass that ends at the target: its jump back comes after the target.
+        int64_t passes = (targetTicks - state.ticksPlayed - 1) / ticks;
+        if (repeats && passes > 0) {
+            int64_t skipped = passes * ticks;  // below the target, so no overflow
+            for (int t = 0; t < TrackCount; ++t)
+                if (!startsNote[t]) advanceTrack(song.tracks[t], framesIn(skipped, state.samplesPerTick));
+            state.ticksPlayed += skipped;
+            state.loopsPlayed += passes;
+            state.elapsedSamples += skipped * state.samplesPerTick;
+        }
+        for (int t = 0; t < TrackCount; ++t) atStart[t] = noteState(song.tracks[t]);
+        seenStart = true;
+    }
+};
 
 }  // namespace
 
@@ -161,9 +235,10 @@ PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32
     PlayState state = startPlayState(song, sampleRate);
     // Ticks of negative length are never played: a play stops in its first tick.
     if (state.samplesPerTick < 0) return state;
+    LoopPasses passes(song);
     // Runs of ticks from one loop jump to the next.
     while (state.ticksPlayed < ticksPlayed) {
-        takeLoopJump(song, state);
+        if (takeLoopJump(song, state)) passes.skip(song, state, ticksPlayed);
         int64_t toLoopEnd = 1 + static_cast<int64_t>(static_cast<uint32_t>(song.loopEnd) -
                                                      static_cast<uint32_t>(state.tick) - 1u);
         int64_t count = std::min(ticksPlayed - state.ticksPlayed, toLoopEnd);
@@ -181,6 +256,25 @@ PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32
         state.frameInTick = frameOffset;
         state.elapsedSamples += frameOffset;
     }
+    return state;
+}
+
+PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, DeclickState& declick,
+                     VoiceRenderer renderer) {
+    int32_t samplesPerTick = samplesPerTickFor(song.wait, sampleRate);
+    if (samplesPerTick <= 0) return seekToTick(song, sampleRate, ticksPlayed);
+    // A fading voice or a rise that began before the ticks mixed here is over at the target.
+    int64_t ramp = (declick.rampFrames + samplesPerTick - 1) / samplesPerTick + 1;
+    PlayState state = seekToTick(song, sampleRate, std::max<int64_t>(0, ticksPlayed - ramp));
+    TickBuffer scratch;
+    while (state.ticksPlayed < ticksPlayed) {
+        takeLoopJump(song, state);
+        scratch.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
+        mixTick(song, state.tick, scratch.data(), samplesPerTick, state.sampleDuration, renderer,
+                &declick);
+        finishTick(state);
+    }
+    state.runStart = state.ticksPlayed;
     return state;
 }
 

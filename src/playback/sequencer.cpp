@@ -210,6 +210,8 @@ PlayEnd playSongFrom(Song& song, PlayState& state, const PlayOptions& options) {
     bool jumpDue = true;  // in the fade: the loop jump of the tick at hand is still to take
     for (;;) {
         if (options.stop && *options.stop) return PlayEnd::Interrupted;
+        if (options.beforeTick && state.fadeFrame < 0 && state.frameInTick == 0)
+            options.beforeTick(song, state, options.beforeTickContext);
         TickOutcome outcome;
         if (state.fadeFrame >= 0) {
             outcome = playFadeTick(song, state, options, buffer, jumpDue);

@@ -16,6 +16,8 @@
 // One tick of interleaved stereo floats: element 2i left, 2i + 1 right.
 using TickBuffer = std::vector<float>;
 
+struct PlayState;
+
 struct PlayOptions {
     const AudioDevice* device = nullptr;  // null: there is no device, opening fails
     const char* deviceName = nullptr;     // the device's own choice (a file path, a PCM)
@@ -33,6 +35,11 @@ struct PlayOptions {
     DeclickState* declick = nullptr;  // de-click; null: off
     SignalStats* signal = nullptr;    // when set: the peak and overs of what is queued
     const volatile std::sig_atomic_t* stop = nullptr;  // non-zero: end at the tick boundary
+
+    // Called at every tick boundary before the tick is played (not during the fade-out): a
+    // live reload puts a new song and its state in place there. Null: nothing is called.
+    void (*beforeTick)(Song& song, PlayState& state, void* context) = nullptr;
+    void* beforeTickContext = nullptr;
 };
 
 enum class PlayEnd {

@@ -239,6 +239,20 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
                             std::filesystem::directory_iterator()),
               3) << "data, song.bin, out.wav: no temporary file is left";
+    EXPECT_EQ(run({"-q", "-o", "out.wav", song}).exitStatus, 1) << "it exists now";
+
+#ifndef _WIN32
+    // Through a link: the file it names is replaced (keeping its modes), the link stays.
+    writeFileBytes(dir.file("real.wav"), {4, 5});
+    std::filesystem::permissions(dir.file("real.wav"), std::filesystem::perms(0640));
+    std::filesystem::create_symlink("real.wav", dir.file("link.wav"));
+    r = run({"--force", "-q", "-o", "link.wav", song});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.wav")));
+    EXPECT_EQ(readSoundFile(dir.file("real.wav")).info.frames, 6 * 960);
+    EXPECT_EQ(std::filesystem::status(dir.file("real.wav")).permissions(),
+              std::filesystem::perms(0640));
+#endif
 
     std::filesystem::create_directory(dir.file("folder.wav"));
     r = run({"--force", "-o", "folder.wav", song});

@@ -85,9 +85,14 @@ TEST(SongForms, ATextWithAnErrorEndsTheProgramBeforeTheOutputOpens) {
         {"# no tick length\nloop 0 4\n", ": no 'wait' or 'tempo' line: the tick length must be given"},
         {"track 0\n0 A4 1\nwait 5\n", ":3: 'wait' belongs before the first track"},
     };
+#ifdef TICKPLAY_HAVE_SNDFILE
+    const std::string output = dir.file("out.wav");
+#else
+    const std::string output = "-";  // the one kind this build writes: nothing may reach it
+#endif
     for (const Case& c : cases) {
         writeText(dir.file("bad.txt"), c.text);
-        ProgramResult r = runTickplay({"--output", dir.file("out.wav"), dir.file("bad.txt")}, TICKPLAY_SOURCE_DIR);
+        ProgramResult r = runTickplay({"--output", output, dir.file("bad.txt")}, TICKPLAY_SOURCE_DIR);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.err, dir.file("bad.txt") + c.message + "\n");
         EXPECT_EQ(r.out, "");

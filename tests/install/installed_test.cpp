@@ -107,6 +107,12 @@ TEST_F(InstalledTest, AMovedInstallationPlaysLikeTheBuildTreeFromAnyFolder) {
     ProgramResult text = command(dir.file("moved/bin/tickplay-song"), {"text", song});
     EXPECT_EQ(text.exitStatus, 0) << text.err;
     EXPECT_EQ(text.out.rfind("wait 125", 0), 0u) << text.out.substr(0, 200);
+    // check finds the installed data too, as the player does (else it says it has none).
+    ProgramResult check = command(dir.file("moved/bin/tickplay-song"),
+                                  {"check", dir.file("moved/share/tickplay/songs/demo.txt")},
+                                  dir.file("elsewhere"));
+    EXPECT_EQ(check.exitStatus, 0) << check.err;
+    EXPECT_EQ(check.err.find("names the data folder"), std::string::npos) << check.err;
 }
 
 // The control field NAME of `dpkg-deb -I` output.

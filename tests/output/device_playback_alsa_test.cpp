@@ -48,6 +48,22 @@ TEST_F(DevicePlaybackTest, TheDeviceGetsExactlyTheBytesOfTheRenderedStream) {
     EXPECT_EQ(played.err, rendered.err);
 }
 
+// The render options act on the device as on a render: the same bytes.
+TEST_F(DevicePlaybackTest, FadeGainAndDeclickReachTheDeviceAsTheyReachARender) {
+    const std::vector<std::string> options = {"-q", "--ticks", "12", "--fade", "0.3",
+                                              "--gain", "-4", "--declick", "3"};
+    std::vector<std::string> render = options, device = options;
+    render.insert(render.end(), {"--output", "-", song});
+    device.push_back(song);
+    ProgramResult rendered = play(render);
+    ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
+    ASSERT_EQ(rendered.out.size(), (12u * 4800 + 14400) * 8);
+    ProgramResult played = play(device);
+    EXPECT_EQ(played.exitStatus, 0) << played.err;
+    std::vector<uint8_t> bytes = readFileBytes(dir.file("out.raw"));
+    EXPECT_TRUE(bytes == std::vector<uint8_t>(rendered.out.begin(), rendered.out.end()));
+}
+
 TEST_F(DevicePlaybackTest, ADeviceThatCannotOpenEndsTheProgramWithTwoLines) {
     writeAlsaConfig(dir.file("none.conf"), MissingPcm);
     struct Case {

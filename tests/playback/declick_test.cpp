@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -106,6 +107,27 @@ TEST(Declick, NoteEdgesOfEachDemoTrackAreNoSteeperThanTheTrackAndTheRestIsUnchan
     EXPECT_GT(edgesSeen, 100);
     EXPECT_GT(clicksWithout, edgesSeen / 2);
     clearInstruments();
+}
+
+// --declick MS is this ramp: the program's stream is the in-process render's.
+TEST(Declick, TheOptionGivesTheRampOfItsMilliseconds) {
+    ProgramRun run;
+    run.arguments = {"-q", "--declick", "5", "-t", "40", "-o", "-", "songs/demo.song"};
+    run.workingDirectory = sourcePath("");
+    ProgramResult r = runProgram(run);
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+
+    loadBundledInstruments();
+    Song demo{};
+    std::string path = sourcePath("songs/demo.song");
+    ASSERT_TRUE(loadSongFile(demo, path.c_str()));
+    RenderLimits limits{40, 0};
+    limits.declickFrames = declickFrames(5, 48000);
+    EXPECT_EQ(limits.declickFrames, Ramp);
+    std::vector<float> samples = renderSong(demo, limits);
+    clearInstruments();
+    ASSERT_EQ(r.out.size(), samples.size() * sizeof(float));
+    EXPECT_EQ(std::memcmp(r.out.data(), samples.data(), r.out.size()), 0);
 }
 
 }  // namespace

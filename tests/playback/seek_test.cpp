@@ -195,6 +195,17 @@ SongBuilder oneTickLoopSong() {
     return b;
 }
 
+// A loop start below 0: the first pass plays ticks 0 to 5 only, every later one -4 to 5, so
+// the note at -2 first sounds after the first jump.
+SongBuilder negativeLoopStartSong() {
+    SongBuilder b;
+    b.wait(20).loop(0xFFFFFFFC, 6);
+    b.track(0).instrument(12).note(0xFFFFFFFE, 52, 5, 200, 3);
+    b.track(1).instrument(13).note(3, 64, 30, 150, 9);
+    b.track(15).instrument(2).note(0xFFFFFFFC, 10, 1, 200);
+    return b;
+}
+
 // 250 ms ticks (12000 frames) with notes as long as a song file allows, over three loops.
 SongBuilder longTicksSong() {
     SongBuilder b;
@@ -222,6 +233,7 @@ const SongCase SongCases[] = {
     {"long ticks", longTicksSong, {0, 1, 19, 20, 41, 63}},
     {"wrapping tick", wrappingSong, {0, 1, 2, 3, 4, 9}},
     {"one-tick loop", oneTickLoopSong, {0, 4, 5, 6, 30}},
+    {"negative loop start", negativeLoopStartSong, {0, 3, 6, 7, 11, 16, 30}},
 };
 
 // The state fields a straight play and a seek must agree on.
@@ -338,6 +350,32 @@ TEST_F(SeekTest, PlayingFromAFrameInsideATickGivesTheStraightPlaysBytes) {
                                          static_cast<size_t>(2 * ((target + 4) * samplesPerTick - frame))));
                 EXPECT_TRUE(fromSeek == expected);
             }
+        }
+    }
+}
+
+// Far seeks skip whole loop passes once they repeat; tick by tick through the same steps
+// (every tick's events, then its frames) must come to the same place.
+TEST_F(SeekTest, FarSeeksAgreeWithATickByTickReplay) {
+    for (const SongCase& c : SongCases) {
+        SongBuilder builder = c.build();
+        Song loaded{};
+        loadBuiltSong(builder, loaded);
+        for (int64_t target : {int64_t{9999}, int64_t{100017}}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(target) + " ticks played");
+            Song byTick = loaded;
+            PlayState expected = startPlayState(byTick, Rate);
+            while (expected.ticksPlayed < target) {
+                takeLoopJump(byTick, expected);
+                applyTickEvents(byTick, expected.tick, expected.samplesPerTick,
+                                expected.sampleDuration);
+                advanceFrames(byTick, expected.samplesPerTick);
+                finishTick(expected);
+            }
+            Song seeked = loaded;
+            PlayState state = seekToTick(seeked, Rate, target);
+            expectSameState(state, expected);
+            expectSameTracks(seeked, byTick);
         }
     }
 }
