@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
@@ -21,6 +24,7 @@
 #include "output/file_device.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
+#include "playback/parallel_mix.h"
 #include "playback/render_length.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
@@ -135,6 +139,32 @@ int endOfPass(const Pass& pass) {
     }
     return 0;
 }
+
+// --jobs, else every core for a render to files (or into the loudness meter) and one thread
+// for the audio device.
+int renderThreads(const Options& options) {
+    if (options.jobs > 0) return static_cast<int>(options.jobs);
+    if (!options.output && !options.stems && !options.loudness) return 1;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? static_cast<int>(cores) : 1;
+}
+
+// The rendering threads for the rest of the run; none when one thread is asked for, or when
+// they cannot be started (one thread gives the same bytes).
+struct RenderTeam {
+    MixTeam* team = nullptr;
+    explicit RenderTeam(int threads) {
+        if (threads < 2) return;
+        try {
+            team = startMixTeam(threads);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
+    }
+    ~RenderTeam() { stopMixTeam(team); }
+    RenderTeam(const RenderTeam&) = delete;
+    RenderTeam& operator=(const RenderTeam&) = delete;
+};
 
 // A copy of the loaded song that holds only this track: what its stem is the mix of.
 Song soloSong(const Song& song, int track) {
@@ -256,6 +286,8 @@ int runTickplay(int argc, char** argv) {
         playOptions.stop = &interruptSignal;
     }
 
+    RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
+    playOptions.team = team.team;
     if (options.info) {
         printSongInfo(theSong, data);
         if (!options.loudness) return 0;
