@@ -1,18 +1,24 @@
-// Render speed of the program's renderer and of the plain reference on the dense song and the
-// demo song (audio seconds per CPU second of this one thread), start-up cost and peak memory.
+// Render speed of the plain reference, the long double renderer and the program's renderer at
+// both vector widths on the dense song and the demo song (audio seconds per CPU second of this
+// one thread), the frames left to the plain path, the wall-time speed-up of rendering the
+// dense song on several threads, start-up cost and peak memory.
 //   render_bench [DATA-DIR [SONG]]   (defaults: the source tree's data/ and songs/demo.song)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "app/globals.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
+#include "playback/parallel_mix.h"
 #include "playback/sequencer.h"
 #include "song/song_file.h"
 #include "support/dense_song.h"
@@ -41,13 +47,14 @@ uint64_t hashBytes(uint64_t hash, const float* samples, size_t count) {
 
 struct RenderRun {
     double audioSeconds;
-    double cpuSeconds;
+    double cpuSeconds;  // of the calling thread
     uint64_t hash;
+    double wallSeconds;
 };
 
 // Plays ticks 0 up to the song's loop end once (no jump), as the sequencer does, from a fresh
 // playback state, through one renderer.
-RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer) {
+RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer, MixTeam* team = nullptr) {
     static Song song;
     song = loaded;
     int32_t samplesPerTick = samplesPerTickFor(song.wait, SampleRate);
@@ -55,13 +62,15 @@ RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer) {
     TickBuffer buffer;
     uint64_t hash = 14695981039346656037u;
     double start = cpuSeconds();
+    auto wallStart = std::chrono::steady_clock::now();
     for (int32_t tick = 0; tick < song.loopEnd; ++tick) {
         buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer);
+        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer, nullptr, team);
         hash = hashBytes(hash, buffer.data(), buffer.size());
     }
     double cpu = cpuSeconds() - start;
-    return {static_cast<double>(song.loopEnd) * samplesPerTick / SampleRate, cpu, hash};
+    return {static_cast<double>(song.loopEnd) * samplesPerTick / SampleRate, cpu, hash,
+            wallMilliseconds(wallStart) / 1000};
 }
 
 // The fastest of a few runs, so that a busy machine disturbs the figure less.
@@ -80,7 +89,7 @@ struct Contender {
     VectorWidth width;
 };
 
-void compare(const char* name, const Song& song) {
+uint64_t compare(const char* name, const Song& song) {
     RenderRun plain = renderOnce(song, renderVoiceReference);  // tens of seconds: once
     double plainSpeed = plain.audioSeconds / plain.cpuSeconds;
     std::printf("%s: %.1f s of audio, one thread\n", name, plain.audioSeconds);
@@ -115,31 +124,69 @@ void compare(const char* name, const Song& song) {
         std::printf("\n");
     }
     selectVectorWidth(picked);
+    return plain.hash;
+}
+
+// The dense song rendered on teams of threads: wall time against one thread, best of three.
+void threads(const Song& song, uint64_t expected) {
+    auto bestWall = [&](int threadCount) {
+        MixTeam* team = threadCount > 1 ? startMixTeam(threadCount) : nullptr;
+        double best = 0;
+        bool same = true;
+        for (int r = 0; r < 3; ++r) {
+            RenderRun run = renderOnce(song, renderVoice, team);
+            same = same && run.hash == expected;
+            if (r == 0 || run.wallSeconds < best) best = run.wallSeconds;
+        }
+        stopMixTeam(team);
+        return std::pair<double, bool>(best, same);
+    };
+    auto [one, oneSame] = bestWall(1);
+    std::printf("dense song, threads (wall time, best of 3, %u cores):\n",
+                std::thread::hardware_concurrency());
+    std::printf("  %2d thread   %6.3f s %s\n", 1, one, oneSame ? "identical" : "DIFFERENT");
+    for (int n : {2, 4, 8, 16}) {
+        auto [wall, same] = bestWall(n);
+        std::printf("  %2d threads  %6.3f s, speed-up %4.1f, %s\n", n, wall, one / wall,
+                    same ? "identical" : "DIFFERENT");
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
 
-    auto start = std::chrono::steady_clock::now();
-    loadWaveformBank();
-    double waveforms = wallMilliseconds(start);
-    start = std::chrono::steady_clock::now();
-    buildDrumBank();
-    double drums = wallMilliseconds(start);
-    start = std::chrono::steady_clock::now();
+    // Start-up as the program does it, in CPU time of this thread (and wall time): the first
+    // time (cold caches, as a program starts) and the median of five more.
     static Song demo;
-    if (!loadSong(demo, songPath)) return 1;
-    double songLoad = wallMilliseconds(start);
-    std::printf("start-up: %.2f ms (waveform bank %.2f, drum synthesis %.2f, song load %.2f)\n",
-                waveforms + drums + songLoad, waveforms, drums, songLoad);
+    std::vector<double> totals;
+    for (int r = 0; r < 6; ++r) {
+        double cpuStart = cpuSeconds();
+        auto start = std::chrono::steady_clock::now();
+        loadWaveformBank();
+        double waveforms = cpuSeconds() - cpuStart;
+        buildDrumBank();
+        double drums = cpuSeconds() - cpuStart - waveforms;
+        if (!loadSong(demo, songPath)) return 1;
+        double total = cpuSeconds() - cpuStart;
+        totals.push_back(total);
+        if (r == 0)
+            std::printf("start-up, first: %.2f ms of CPU (waveform bank %.2f, drum synthesis "
+                        "%.2f, song load %.2f), %.2f ms wall\n",
+                        1e3 * total, 1e3 * waveforms, 1e3 * drums,
+                        1e3 * (total - waveforms - drums), wallMilliseconds(start));
+    }
+    std::sort(totals.begin() + 1, totals.end());
+    std::printf("start-up, median of 5 more: %.2f ms of CPU\n", 1e3 * totals[3]);
 
     static Song dense;
     buildDenseSong(dense);
-    compare("dense song", dense);
+    uint64_t denseHash = compare("dense song", dense);
     compare(songPath, demo);
+    threads(dense, denseHash);
 
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);

@@ -231,11 +231,21 @@ int fuzzRenderer(const uint8_t* data, size_t size) {
     std::vector<float> fastOut(2 * static_cast<size_t>(frames)), referenceOut(fastOut.size());
     for (size_t i = 0; i < fastOut.size(); ++i)
         fastOut[i] = referenceOut[i] = static_cast<float>(i % 7) * 0.125f - 0.375f;
-    renderVoice(fast, fastOut.data(), frames);
     renderVoiceReference(reference, referenceOut.data(), frames);
-    check(std::memcmp(fastOut.data(), referenceOut.data(), fastOut.size() * sizeof(float)) == 0,
-          "renderVoice gives the reference's bytes");
-    check(std::memcmp(&fast.phase, &reference.phase, sizeof(double)) == 0, "same final phase");
+    // At every vector width the processor has.
+    const std::vector<float> start = fastOut;
+    const Track voice = fast;
+    const VectorWidth picked = selectedVectorWidth();
+    for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2}) {
+        if (!selectVectorWidth(width)) continue;
+        fast = voice;
+        fastOut = start;
+        renderVoice(fast, fastOut.data(), frames);
+        check(std::memcmp(fastOut.data(), referenceOut.data(), fastOut.size() * sizeof(float)) == 0,
+              "renderVoice gives the reference's bytes");
+        check(std::memcmp(&fast.phase, &reference.phase, sizeof(double)) == 0, "same final phase");
+    }
+    selectVectorWidth(picked);
     return 0;
 }
 

@@ -21,6 +21,8 @@ SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
 # What the tests of `tickplay-song draw` use: an XML parser (xmllint), a headless browser to
 # render the picture, and libpng to read the browser's screenshot.
 DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)
+# What the tests read the program's files back with: sox, an independent WAV and FLAC reader.
+TEST_PACKAGES=(sox)
 
 # ensure_packages PKG...: makes sure that every package named is installed, in one step. A
 # script calls it once, before any work, with everything it will need (scripts/test: see
@@ -64,7 +66,7 @@ ensure_packages() {
 # needs goes here too.
 test_packages() {
     local packages=("${BUILD_PACKAGES[@]}" "${SOUND_SERVER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-                    "${DRAWING_PACKAGES[@]}")
+                    "${DRAWING_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_WINE:-0}" = 1 ] || packages+=("${WINDOWS_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_FUZZ:-0}" = 1 ] || packages+=("${FUZZ_PACKAGES[@]}")
     echo "${packages[@]}"

@@ -41,6 +41,8 @@ void printHelp() {
         "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
         "                     for after N ticks played; a time begins at the start of\n"
         "                     the tick it falls in; --ticks then counts from there\n"
+        "  -j, --jobs N       render the tracks of each tick on N threads (the same\n"
+        "                     sound; default: every core for a render, else 1)\n"
         "      --watch        play on the audio device and, when SONG's file changes and\n"
         "                     reads without error, go on with the new song at the same tick\n"
         "      --fade SECONDS at the limit, play on for SECONDS while the sound fades out\n"
@@ -99,7 +101,10 @@ void printVersion(const Options& options) {
                 describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
 }
 
-// A count for --ticks or --loops: decimal digits only, at least `least`.
+// More threads than this would not help: a tick has 16 voices.
+constexpr int64_t MaxJobs = 64;
+
+// A count for --ticks, --loops or --jobs: decimal digits only, at least `least`.
 bool parseCount(const char* text, int64_t least, int64_t& value) {
     if (*text < '0' || *text > '9') return false;
     char* end = nullptr;
@@ -227,6 +232,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"ticks", required_argument, nullptr, 't'},
         {"loops", required_argument, nullptr, 'l'},
         {"start", required_argument, nullptr, OptStart},
+        {"jobs", required_argument, nullptr, 'j'},
         {"info", no_argument, nullptr, OptInfo},
         {"watch", no_argument, nullptr, OptWatch},
         {"fade", required_argument, nullptr, OptFade},
@@ -243,7 +249,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {nullptr, 0, nullptr, 0},
     };
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:qvhV";
+    const char* shortOptions = "+:d:D:o:t:l:j:qvhV";
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -262,6 +268,10 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 break;
             case 'l':
                 if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
+                break;
+            case 'j':
+                if (!parseCount(optarg, 1, options.jobs) || options.jobs > MaxJobs)
+                    return badCount("--jobs", optarg);
                 break;
             case OptStart:
                 if (!parseStart(optarg, options.start)) {

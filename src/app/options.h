@@ -22,6 +22,7 @@ struct Options {
     int64_t ticks = -1;            // --ticks: stop after this many ticks; -1: not given
     int64_t loops = 0;             // --loops: stop at this many-th jump back; 0: not given
     StartPosition start;           // --start
+    int64_t jobs = 0;              // --jobs: threads for rendering; 0: not given
     bool watch = false;            // --watch: reload the song when its file changes
 
     // Renders people can use as they are. Each left at its default changes nothing.

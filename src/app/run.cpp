@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
@@ -21,6 +24,7 @@
 #include "output/file_device.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
+#include "playback/parallel_mix.h"
 #include "playback/render_length.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
@@ -45,20 +49,21 @@ void printSongInfo(const Song& song, const DataFolder& data) {
 constexpr uint32_t SampleRate = RenderRate;
 
 // The state --start asks for: a seek to its count of ticks played, or to the tick that holds
-// its time.
-PlayState startState(Song& song, const StartPosition& start) {
+// its time, the de-click state (when there is one) brought to where it is there.
+PlayState startState(Song& song, const StartPosition& start, DeclickState* declick) {
     int64_t ticks = start.ticks;
     if (!start.inTicks)
         ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
                                  samplesPerTickFor(song.wait, SampleRate));
-    return seekToTick(song, SampleRate, ticks);
+    return declick ? seekToTick(song, SampleRate, ticks, *declick)
+                   : seekToTick(song, SampleRate, ticks);
 }
 
 // Where a playback of the song begins, from the beginning or from --start, with the loop
 // limit that `once` (the output's own limit, to the next jump back) comes to from there.
 PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptions& playOptions) {
     if (!start.given) return startPlayState(song, SampleRate);
-    PlayState state = startState(song, start);
+    PlayState state = startState(song, start, playOptions.declick);
     // Starting right at a jump back, "once" is the pass after it.
     bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
     if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
@@ -96,12 +101,12 @@ struct Pass {
 // is the pass's own.
 Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, bool once,
               int32_t declickRamp) {
-    PlayState state = beginning(song, start, once, playOptions);
     DeclickState declick;
     if (declickRamp > 0) {
         declick = makeDeclick(declickRamp);
         playOptions.declick = &declick;
     }
+    PlayState state = beginning(song, start, once, playOptions);
     const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
     PlayEnd end = playSongFrom(song, state, playOptions);
     return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
@@ -134,6 +139,32 @@ int endOfPass(const Pass& pass) {
     }
     return 0;
 }
+
+// --jobs, else every core for a render to files (or into the loudness meter) and one thread
+// for the audio device.
+int renderThreads(const Options& options) {
+    if (options.jobs > 0) return static_cast<int>(options.jobs);
+    if (!options.output && !options.stems && !options.loudness) return 1;
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? static_cast<int>(cores) : 1;
+}
+
+// The rendering threads for the rest of the run; none when one thread is asked for, or when
+// they cannot be started (one thread gives the same bytes).
+struct RenderTeam {
+    MixTeam* team = nullptr;
+    explicit RenderTeam(int threads) {
+        if (threads < 2) return;
+        try {
+            team = startMixTeam(threads);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
+    }
+    ~RenderTeam() { stopMixTeam(team); }
+    RenderTeam(const RenderTeam&) = delete;
+    RenderTeam& operator=(const RenderTeam&) = delete;
+};
 
 // A copy of the loaded song that holds only this track: what its stem is the mix of.
 Song soloSong(const Song& song, int track) {
@@ -255,6 +286,8 @@ int runTickplay(int argc, char** argv) {
         playOptions.stop = &interruptSignal;
     }
 
+    RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
+    playOptions.team = team.team;
     if (options.info) {
         printSongInfo(theSong, data);
         if (!options.loudness) return 0;

@@ -11,11 +11,13 @@
 
 #include "output/file_commit.h"
 #include "output/file_device.h"
+#include "output/wav_header.h"
 
 namespace {
 
 struct SoundFileOutput {
     SNDFILE* file;
+    int fd;  // libsndfile leaves it open: the WAV header is made plain after closing
     std::string path;
     PendingFile pending;
     int64_t framesWritten;
@@ -38,7 +40,7 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     info.channels = format->channels;
     info.format = fileFormat;
     errno = 0;
-    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
     if (!file) {  // e.g. the header cannot be written
         std::fprintf(stderr, "%s: %s\n", path, errno ? std::strerror(errno) : sf_strerror(nullptr));
         close(fd);
@@ -46,16 +48,20 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
         return 1;
     }
     // Integer samples: values beyond full scale are clipped, not wrapped. A float WAV gets no
-    // PEAK chunk: the header holds only the format and the data.
+    // PEAK chunk: the header holds only the format and the data. WAV is written as RF64, which
+    // turns itself into plain WAV on closing when it stays below 4 GiB; its header is made
+    // plain after closing (wav_header.h).
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    *device = new SoundFileOutput{file, path, pending, 0, callback, instance, {}};
+    if ((fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+        sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    *device = new SoundFileOutput{file, fd, path, pending, 0, callback, instance, {}};
     return 0;
 }
 
 int32_t wavOpen(void** device, const char* path, const DeviceFormat* format,
                 DeviceCallback callback, uintptr_t instance) {
-    return openSoundFile(device, path, format, callback, instance, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    return openSoundFile(device, path, format, callback, instance, SF_FORMAT_RF64 | SF_FORMAT_FLOAT);
 }
 
 int32_t flacOpen(void** device, const char* path, const DeviceFormat* format,
@@ -82,6 +88,11 @@ int32_t soundFileFinish(void* device) {
     SoundFileOutput* out = static_cast<SoundFileOutput*>(device);
     int error = sf_close(out->file);
     if (error != 0) std::fprintf(stderr, "%s: %s\n", out->path.c_str(), sf_error_number(error));
+    if (error == 0 && !plainFloatWavHeader(out->fd)) {
+        std::fprintf(stderr, "%s: %s\n", out->path.c_str(), std::strerror(errno));
+        error = 1;
+    }
+    close(out->fd);
     if (!commitPendingFile(out->pending, error != 0 || !out->failure.empty(), out->framesWritten) &&
         error == 0)
         error = 1;

@@ -259,6 +259,25 @@ PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32
     return state;
 }
 
+PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, DeclickState& declick,
+                     VoiceRenderer renderer) {
+    int32_t samplesPerTick = samplesPerTickFor(song.wait, sampleRate);
+    if (samplesPerTick <= 0) return seekToTick(song, sampleRate, ticksPlayed);
+    // A fading voice or a rise that began before the ticks mixed here is over at the target.
+    int64_t ramp = (declick.rampFrames + samplesPerTick - 1) / samplesPerTick + 1;
+    PlayState state = seekToTick(song, sampleRate, std::max<int64_t>(0, ticksPlayed - ramp));
+    TickBuffer scratch;
+    while (state.ticksPlayed < ticksPlayed) {
+        takeLoopJump(song, state);
+        scratch.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
+        mixTick(song, state.tick, scratch.data(), samplesPerTick, state.sampleDuration, renderer,
+                &declick);
+        finishTick(state);
+    }
+    state.runStart = state.ticksPlayed;
+    return state;
+}
+
 int64_t frameAtTime(int64_t seconds, int32_t nanoseconds, uint32_t sampleRate) {
     constexpr int64_t Most = std::numeric_limits<int64_t>::max();
     if (seconds < 0 || nanoseconds < 0) return 0;

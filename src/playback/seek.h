@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "playback/declick.h"
 #include "playback/sequencer.h"
 #include "song/song.h"
 
@@ -28,6 +29,13 @@ void advanceFrames(Song& song, int64_t frameCount);
 // runStart at ticksPlayed. No limit applies: a position past where --loops would stop gives
 // a state that enterTick ends at once.
 PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset = 0);
+
+// The same for a playback that de-clicks, at a tick boundary: the seek stops a ramp and a
+// tick short of the target, and the ticks from there are mixed with `declick` (as
+// makeDeclick left it) into a scratch buffer, so that the fading voices and rises at the
+// target, and the state, are the ones a straight play has there.
+PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, DeclickState& declick,
+                     VoiceRenderer renderer = renderVoice);
 
 // The same for a position in frames played since the beginning (elapsedSamples): tick
 // framesPlayed / samplesPerTick, frame framesPlayed % samplesPerTick into it. With ticks of

@@ -11,6 +11,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
+#include "playback/parallel_mix.h"
 #include "playback/voice_renderer.h"
 
 namespace {
@@ -86,7 +87,11 @@ void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sa
 }
 
 void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer,
-               DeclickState* declick) {
+               DeclickState* declick, MixTeam* team) {
+    if (team && renderer == renderVoice && !declick) {
+        mixFramesOnTeam(song, buffer, frameCount, *team);
+        return;
+    }
     for (int t = 0; t < TrackCount; ++t) {
         Track& track = song.tracks[t];
         int32_t count = std::min(frameCount, track.remaining);
@@ -100,10 +105,11 @@ void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer rend
 }
 
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-             double sampleDuration, VoiceRenderer renderer, DeclickState* declick) {
+             double sampleDuration, VoiceRenderer renderer, DeclickState* declick,
+             MixTeam* team) {
     // Tracks are independent of each other until they add into the buffer, in track order.
     applyTickEvents(song, tick, samplesPerTick, sampleDuration, declick);
-    mixFrames(song, buffer, samplesPerTick, renderer, declick);
+    mixFrames(song, buffer, samplesPerTick, renderer, declick, team);
 }
 
 PlayState startPlayState(const Song& song, uint32_t sampleRate) {
@@ -146,15 +152,15 @@ void writeStatusLine(const PlayState& state) {
 }
 
 void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer, VoiceRenderer renderer,
-                 DeclickState* declick) {
+                 DeclickState* declick, MixTeam* team) {
     if (state.samplesPerTick < 0) throw std::bad_alloc();
     int32_t frames = state.samplesPerTick - state.frameInTick;
     buffer.assign(2 * static_cast<size_t>(frames), 0.0f);
     if (state.frameInTick == 0)
         mixTick(song, state.tick, buffer.data(), state.samplesPerTick, state.sampleDuration,
-                renderer, declick);
+                renderer, declick, team);
     else
-        mixFrames(song, buffer.data(), frames, renderer, declick);
+        mixFrames(song, buffer.data(), frames, renderer, declick, team);
     finishTick(state);
 }
 
@@ -182,7 +188,7 @@ TickOutcome playTick(Song& song, PlayState& state, const PlayOptions& options, T
         if (!enterTick(song, state, options)) return TickOutcome::LimitReached;
         if (options.statusLine) writeStatusLine(state);
     }
-    mixPlayTick(song, state, buffer, options.renderer, options.declick);
+    mixPlayTick(song, state, buffer, options.renderer, options.declick, options.team);
     return queueMix(options, buffer);
 }
 
@@ -193,7 +199,7 @@ TickOutcome playFadeTick(Song& song, PlayState& state, const PlayOptions& option
         if (jumpDue) takeLoopJump(song, state);
         if (options.statusLine) writeStatusLine(state);
     }
-    mixPlayTick(song, state, buffer, options.renderer, options.declick);
+    mixPlayTick(song, state, buffer, options.renderer, options.declick, options.team);
     int64_t left = options.fadeFrames - state.fadeFrame;
     int32_t frames = static_cast<int32_t>(std::min<int64_t>(buffer.size() / 2, left));
     applyFade(buffer.data(), frames, state.fadeFrame, options.fadeFrames);

@@ -13,6 +13,8 @@
 #include "playback/voice_renderer.h"
 #include "song/song.h"
 
+struct MixTeam;  // playback/parallel_mix.h
+
 // One tick of interleaved stereo floats: element 2i left, 2i + 1 right.
 using TickBuffer = std::vector<float>;
 
@@ -28,6 +30,9 @@ struct PlayOptions {
     int64_t loopLimit = 0;
     bool statusLine = true;  // write the status line on standard error every tick
     VoiceRenderer renderer = renderVoice;  // renderVoiceReference to check renderVoice against
+    // Threads that render each tick's voices with renderVoice in parallel (the same bytes);
+    // null: the calling thread alone.
+    MixTeam* team = nullptr;
 
     // What the render options add; at these defaults nothing is done and no byte changes.
     float gain = 1.0f;                // master gain factor (gainFactor); 1: not applied
@@ -65,7 +70,7 @@ void applyEvent(Track& track, int index, const NoteEvent& event, int32_t samples
 // With a de-click state, note edges are ramped (playback/declick.h); null leaves them as they are.
 void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
              double sampleDuration, VoiceRenderer renderer = renderVoice,
-             DeclickState* declick = nullptr);
+             DeclickState* declick = nullptr, MixTeam* team = nullptr);
 
 // Applies every track's event at exactly this tick (the first half of mixTick).
 void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sampleDuration,
@@ -74,8 +79,9 @@ void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sa
 // Renders the next frameCount frames of every track, 0 to 15, into the buffer without applying
 // events, each track's note for at most its remaining frames, and counts remaining down (the
 // second half of mixTick; a tick may be mixed in parts, with the same bytes).
+// With a team (renderVoice, no de-click) the voices are rendered on its threads.
 void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer = renderVoice,
-               DeclickState* declick = nullptr);
+               DeclickState* declick = nullptr, MixTeam* team = nullptr);
 
 // Where a playback is. Between ticks frameInTick is 0 and tick is the next tick to play, its
 // jump back to the loop start not yet taken. A seek can leave a tick part played: then tick is
@@ -117,7 +123,8 @@ void writeStatusLine(const PlayState& state);
 // first) into a fresh buffer, then moves the state on to the next tick. A negative
 // samplesPerTick throws std::bad_alloc.
 void mixPlayTick(Song& song, PlayState& state, TickBuffer& buffer,
-                 VoiceRenderer renderer = renderVoice, DeclickState* declick = nullptr);
+                 VoiceRenderer renderer = renderVoice, DeclickState* declick = nullptr,
+                 MixTeam* team = nullptr);
 
 enum class TickOutcome {
     Played,        // the tick was queued

@@ -96,6 +96,8 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
         // bad counts
         {{"--ticks", "x", "a.song"}, "tickplay: invalid count 'x' for --ticks\n"},
         {{"-l0", "a.song"}, "tickplay: invalid count '0' for --loops\n"},
+        {{"--jobs", "0", "a.song"}, "tickplay: invalid count '0' for --jobs\n"},
+        {{"-j65", "a.song"}, "tickplay: invalid count '65' for --jobs\n"},
     };
     for (const Case& c : cases) {
         ProgramResult r = runTickplay(c.arguments, dir.path);

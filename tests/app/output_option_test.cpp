@@ -111,6 +111,17 @@ TEST(RenderSong, GivesExactlyWhatTheProgramWrites) {
 
     EXPECT_GT(samples.size(), 0u);
     EXPECT_TRUE(asFloats(r.out) == samples);
+
+    // The default renders on every core; one thread and three give the same stream and
+    // status lines.
+    for (const char* jobs : {"1", "3"}) {
+        ProgramRun threads = run;
+        threads.arguments.insert(threads.arguments.begin(), {"--jobs", jobs});
+        ProgramResult t = runProgram(threads);
+        EXPECT_EQ(t.exitStatus, 0) << t.err;
+        EXPECT_TRUE(t.out == r.out) << "--jobs " << jobs;
+        EXPECT_EQ(t.err, r.err) << "--jobs " << jobs;
+    }
 }
 
 TEST_F(OutputOptionTest, TheStatusLineGivesTheTickAndThePlayingTimeAtItsStart) {

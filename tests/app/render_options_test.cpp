@@ -392,11 +392,16 @@ TEST_F(RenderOptionsTest, ASignalEndsTheRenderWithEveryTickPlayedSoFar) {
 // Two renders to one name at once: each writes a file of its own, the first to finish puts
 // it in place, the other leaves that alone; the name never holds a mix of the two.
 TEST_F(RenderOptionsTest, TwoRendersToOneFileNeverInterleave) {
+    // Eight tracks sounding throughout, rendered on one thread: enough work that the two
+    // renders overlap however fast the renderer is.
     SongBuilder a, b;
     a.wait(100).loop(0, 600);
-    a.track(0).instrument(2).note(0, 46, 255, 100, 6);
     b.wait(100).loop(0, 300);
-    b.track(1).instrument(3).note(0, 30, 255, 150, 9);
+    for (int k = 0; k < 8; ++k)
+        for (uint32_t t = 0; t < 600; t += 255) {
+            a.track(k).instrument(2 + k).note(t, static_cast<uint8_t>(30 + 3 * k), 255, 20, 6);
+            if (t < 300) b.track(k).instrument(3 + k).note(t, static_cast<uint8_t>(20 + 4 * k), 255, 20, 9);
+        }
     write(a, "a.bin");
     write(b, "b.bin");
     ASSERT_EQ(run({"-q", "-o", "a.wav", "a.bin"}).exitStatus, 0);
@@ -405,8 +410,9 @@ TEST_F(RenderOptionsTest, TwoRendersToOneFileNeverInterleave) {
     ProgramRun first, second;
     first.program = second.program = "/bin/sh";
     first.workingDirectory = second.workingDirectory = dir.path;
-    first.arguments = {"-c", "\"$0\" -q -o same.wav a.bin & \"$0\" -q -o same.wav b.bin; "
-                             "s=$?; wait $!; echo \"$s $?\"",
+    first.arguments = {"-c",
+                       "\"$0\" -q -j 1 -o same.wav a.bin & \"$0\" -q -j 1 -o same.wav b.bin; "
+                       "s=$?; wait $!; echo \"$s $?\"",
                        TICKPLAY_BINARY};
     ProgramResult r = runProgram(first);
     std::vector<uint8_t> result = readFileBytes(dir.file("same.wav"));

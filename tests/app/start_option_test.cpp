@@ -61,6 +61,23 @@ TEST(StartOption, PlaysTheTicksOfAStraightPlayFromThere) {
     }
 }
 
+// With de-click the notes cut just before the start fade out after it, and the notes started
+// just before it go on rising, as in a straight play.
+TEST(StartOption, ADeclickedPlayGoesOnFromTheStartAsItWould) {
+    for (const char* ramp : {"5", "20"}) {
+        SCOPED_TRACE(std::string("--declick ") + ramp);
+        ProgramResult whole = runOnDemo({"--declick", ramp, "-t", "280"});
+        ASSERT_EQ(whole.exitStatus, 0) << whole.err;
+        for (int first : {1, 64, 257}) {
+            ProgramResult r =
+                runOnDemo({"--declick", ramp, "--start", std::to_string(first) + "t", "-t", "20"});
+            ASSERT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_TRUE(r.out == whole.out.substr(first * DemoTickBytes, 20 * DemoTickBytes))
+                << "from tick " << first;
+        }
+    }
+}
+
 struct StartOptionTest : ::testing::Test {
     TempDir dir;
     void SetUp() override {

@@ -9,6 +9,7 @@
 #include <new>
 #include <vector>
 
+#include "playback/parallel_mix.h"
 #include "playback/sequencer.h"
 #include "support/bundled_instruments.h"
 #include "support/dense_song.h"
@@ -41,6 +42,25 @@ TEST(Playback, MixingTicksAllocatesNothing) {
         mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000);
     }
     EXPECT_EQ(allocations.load() - before, 0);
+    clearInstruments();
+}
+
+// A team of threads allocates its shares once, when it starts; its ticks allocate nothing.
+TEST(Playback, MixingTicksOnATeamAllocatesNothing) {
+    loadBundledInstruments();
+    Song song;
+    buildDenseSong(song);
+    int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
+    std::vector<float> buffer(2 * static_cast<size_t>(samplesPerTick));
+    MixTeam* team = startMixTeam(4);
+
+    long before = allocations.load();
+    for (int32_t tick = 0; tick < 40; ++tick) {
+        std::fill(buffer.begin(), buffer.end(), 0.0f);
+        mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000, renderVoice, nullptr, team);
+    }
+    EXPECT_EQ(allocations.load() - before, 0);
+    stopMixTeam(team);
     clearInstruments();
 }
 

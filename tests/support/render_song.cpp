@@ -26,6 +26,7 @@ std::vector<float> renderThroughRing(Song& song, PlayState* state, const RenderL
     options.loopLimit = limits.loops;
     options.statusLine = false;
     options.renderer = limits.renderer;
+    options.team = limits.team;
     options.fadeFrames = limits.fadeFrames;
     options.gain = limits.gain;
     DeclickState declick;

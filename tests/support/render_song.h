@@ -17,6 +17,7 @@ struct RenderLimits {
     int64_t loops = 0;   // as --loops; 0: none (give at least one of the two)
     bool keepSamples = true;  // false: discard the stream (for timing)
     VoiceRenderer renderer = renderVoice;
+    MixTeam* team = nullptr;  // render each tick's voices on these threads
     int32_t declickFrames = 0;  // as --declick: the ramp in frames; 0: off
     int64_t fadeFrames = 0;     // as --fade: in frames; 0: none
     float gain = 1.0f;          // as --gain: the factor
