@@ -34,6 +34,17 @@ const AudioDevice* platformAudioDevice() {
 #endif
 }
 
+bool listAudioDevices() {
+#if defined(TICKPLAY_HAVE_ALSA)
+    return printAlsaDevices();
+#elif defined(_WIN32)
+    return printWaveOutDevices();
+#else
+    std::fputs("tickplay: this build has no audio device\n", stderr);
+    return false;
+#endif
+}
+
 const AudioDevice* fileOutputDevice(const char* name) {
     if (std::strcmp(name, "-") == 0) return &rawStdoutDevice;
     const char* kind = endsWith(name, ".wav") ? "WAV" : endsWith(name, ".flac") ? "FLAC" : nullptr;

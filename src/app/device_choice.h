@@ -11,3 +11,8 @@ const AudioDevice* platformAudioDevice();
 // FLAC. Any other name, or a kind this build cannot write, is reported in one line on
 // standard error and gives null.
 const AudioDevice* fileOutputDevice(const char* name);
+
+// --list-devices: the devices this build can play to, one a line on standard output (ALSA:
+// the PCM names that -D takes, with their descriptions; Windows: the waveOut devices).
+// False, with the reason on standard error, when they cannot be listed.
+bool listAudioDevices();

@@ -1,5 +1,8 @@
 #include "app/options.h"
 
+#include "app/device_choice.h"
+#include "view/keys.h"
+
 #include <getopt.h>
 
 #include <cerrno>
@@ -55,6 +58,9 @@ void printHelp() {
         "      --force        replace an existing output file\n"
         "  -q, --quiet        write no status line\n"
         "      --info         print the song's header and tracks, then exit\n"
+        "      --plain        on a terminal too, only the status line: no view, no keys\n"
+        "      --help-keys    show the keys of the player on a terminal and exit\n"
+        "      --list-devices show the audio devices that -D can name and exit\n"
         "      --loudness     with --info: measure the loudness of one render\n"
         "  -v, --verbose      say at start-up which data folder is used\n"
         "  -h, --help         show this help and exit\n"
@@ -76,6 +82,9 @@ enum LongOnly {
     OptLoudness,
     OptStems,
     OptForce,
+    OptPlain,
+    OptHelpKeys,
+    OptListDevices,
     OptWatch,
 };
 
@@ -222,6 +231,35 @@ void reportOptionError(int c, const char* argument, const option* longOptions) {
     std::fprintf(stderr, "tickplay: %s\n%s", text.c_str(), TryHelp);
 }
 
+// Abbreviations that named one option before --help-keys and --list-devices came keep their
+// meaning, so that command lines that worked before work the same: --h, --he and --hel are
+// --help, --l is --loops (getopt finds them ambiguous now).
+enum class Kept { No, Help, Loops, Bad };
+Kept keptAbbreviation(int c, char** argv, int argc, int element, Options& options) {
+    std::string_view word = argv[element];
+    if (c != '?' || word.substr(0, 2) != "--") return Kept::No;
+    size_t equals = word.find('=');
+    std::string_view name = word.substr(2, equals == std::string_view::npos ? word.npos : equals - 2);
+    if (!name.empty() && name.size() < 4 && std::string_view("help").substr(0, name.size()) == name) {
+        if (equals == std::string_view::npos) return Kept::Help;
+        std::fprintf(stderr, "tickplay: option '--help' takes no argument\n%s", TryHelp);
+        return Kept::Bad;
+    }
+    if (name != "l") return Kept::No;
+    const char* value = equals != std::string_view::npos ? argv[element] + equals + 1
+                        : optind < argc                  ? argv[optind++]
+                                                         : nullptr;
+    if (!value) {
+        std::fprintf(stderr, "tickplay: option '--loops' needs an argument\n%s", TryHelp);
+        return Kept::Bad;
+    }
+    if (!parseCount(value, 1, options.loops)) {
+        badCount("--loops", value);
+        return Kept::Bad;
+    }
+    return Kept::Loops;
+}
+
 }  // namespace
 
 OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
@@ -234,6 +272,9 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"start", required_argument, nullptr, OptStart},
         {"jobs", required_argument, nullptr, 'j'},
         {"info", no_argument, nullptr, OptInfo},
+        {"plain", no_argument, nullptr, OptPlain},
+        {"help-keys", no_argument, nullptr, OptHelpKeys},
+        {"list-devices", no_argument, nullptr, OptListDevices},
         {"watch", no_argument, nullptr, OptWatch},
         {"fade", required_argument, nullptr, OptFade},
         {"gain", required_argument, nullptr, OptGain},
@@ -281,6 +322,10 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 }
                 break;
             case OptInfo: options.info = true; break;
+            case OptPlain: options.plain = true; break;
+            case OptHelpKeys: std::fputs(keyHelp().c_str(), stdout); return OptionsOutcome::Exit;
+            case OptListDevices: return listAudioDevices() ? OptionsOutcome::Exit
+                                                           : OptionsOutcome::Failed;
             case OptWatch: options.watch = true; break;
             case OptFade:
                 if (!parseNumber(optarg, 0, 3600, options.fadeSeconds) ||
@@ -309,6 +354,12 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case 'h': printHelp(); return OptionsOutcome::Exit;
             case 'V': printVersion(options); return OptionsOutcome::Exit;
             default:  // ':' a missing argument, '?' anything else
+                switch (keptAbbreviation(c, argv, argc, element, options)) {
+                    case Kept::No: break;
+                    case Kept::Help: printHelp(); return OptionsOutcome::Exit;
+                    case Kept::Loops: continue;
+                    case Kept::Bad: return OptionsOutcome::BadUsage;
+                }
                 reportOptionError(c, argv[element], longOptions);
                 return OptionsOutcome::BadUsage;
         }

@@ -36,11 +36,13 @@ struct Options {
     const char* stems = nullptr;  // --stems: a file per sounding track and the mix, in DIR
     bool force = false;           // --force: an existing output file may be replaced
     bool quiet = false;           // -q, --quiet: no status line
+    bool plain = false;            // --plain: the status line even on a terminal
 };
 
 enum class OptionsOutcome {
     Run,      // options are complete: go on with the run sequence
-    Exit,     // --help or --version was answered on standard output: exit 0
+    Exit,     // --help, --version, ... was answered on standard output: exit 0
+    Failed,   // --list-devices could not list the devices (reported): exit 1
     BadUsage  // the problem was reported on standard error: exit 2
 };
 

@@ -10,6 +10,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#ifdef _WIN32
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
 
 #include "app/data_folder.h"
 #include "app/device_choice.h"
@@ -17,6 +24,7 @@
 #include "app/globals.h"
 #include "app/interrupt.h"
 #include "app/options.h"
+#include "app/player.h"
 #include "app/renders.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
@@ -29,6 +37,9 @@
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "song/song_source.h"
+#ifndef _WIN32
+#include "view/terminal.h"
+#endif
 
 namespace {
 
@@ -229,6 +240,7 @@ int runTickplay(int argc, char** argv) {
     switch (parseOptions(argc, argv, options)) {
         case OptionsOutcome::Run: break;
         case OptionsOutcome::Exit: return 0;
+        case OptionsOutcome::Failed: return 1;
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
@@ -267,9 +279,10 @@ int runTickplay(int argc, char** argv) {
     if (!loadSongFile(theSong, options.songPath)) return 1;
     const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
 
-    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFrames(options.fadeSeconds);
+    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
     const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
     if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
+    double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
 
     if (render || options.loudness) {
         PlayOptions limits = playOptions;
@@ -309,6 +322,7 @@ int runTickplay(int argc, char** argv) {
             return status;
         double gain = normalizingGain(figures, options.normalizeLufs);
         playOptions.gain = gainFactor(gain);
+        gainDecibels = gain;
         if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
     }
 #endif
@@ -328,9 +342,34 @@ int runTickplay(int argc, char** argv) {
         playOptions.beforeTick = reloadIfChanged;
         playOptions.beforeTickContext = &watch;
     }
+
+#ifndef _WIN32
+    // On a terminal in the foreground the player takes the keys and shows the view (Windows
+    // keeps the status line); everywhere else the status line as always.
+    if (!render && !options.plain && isForegroundTerminal()) {
+        PlayerSetup setup;
+        std::string path = options.songPath;
+        setup.songName = path.substr(path.find_last_of('/') + 1);
+        setup.deviceName = options.deviceName ? options.deviceName : "default";
+        setup.gainDecibels = gainDecibels;
+        setup.declickRamp = declickRamp;
+        PlayState state = beginning(theSong, options.start, once, playOptions);
+        playOptions.statusLine = false;
+        playOptions.gain = 1.0f;  // the player applies its own
+        int status = playInteractive(theSong, state, playOptions, setup);
+        stopFileWatch(watch);
+        return status;
+    }
+#else
+    (void)gainDecibels;
+#endif
+
     int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
     stopFileWatch(watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);
+    // On a terminal the prompt goes below the last status line of a finite play, not over it.
+    // A file or a pipe gets the status lines exactly as they always were.
+    if (status == 0 && playOptions.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
     return status;
 }

@@ -90,4 +90,18 @@ struct AudioDevice {
     // A failure or a stall on the way is reported through failure, which the ring reads
     // before finish releases the device.
     void (*drain)(void* device) = nullptr;
+
+    // The entries below are optional: null where the device has no such thing (the file
+    // writers never pause). Main thread.
+
+    // Pauses (true) or resumes (false) the sound where it is: nothing accepted is lost, and
+    // resuming plays on with the very next frame. Returns 0 when done, non-zero when the
+    // device cannot pause (the ring then drops what is queued instead).
+    int32_t (*pause)(void* device, bool paused) = nullptr;
+    // Discards every accepted buffer that is not heard yet, and the device's own buffered
+    // sound; each of those buffers is still completed with WomDone before this returns.
+    int32_t (*drop)(void* device) = nullptr;
+    // Frames of the accepted buffers heard so far, counted from open. Frames dropped unheard
+    // do not count: after a drop the next accepted frame follows the last one heard.
+    int64_t (*heardFrames)(void* device) = nullptr;
 };

@@ -7,3 +7,7 @@
 // open(name): the ALSA PCM to play to, or null for "default". A failed open writes
 // "tickplay: cannot open audio device 'NAME': REASON" to standard error before returning.
 extern const AudioDevice alsaDevice;
+
+// The PCMs ALSA's device hints name for playback, one a line on standard output: the name,
+// then its description on the same line. False when ALSA gives no hints (reported).
+bool printAlsaDevices();

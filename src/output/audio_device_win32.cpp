@@ -8,6 +8,7 @@
 #include <mmsystem.h>
 
 #include <atomic>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -31,6 +32,8 @@ struct WaveOutput {
 
     int refusalsInARow = 0;
     std::string failure;
+
+    int64_t heardBeforeReset = 0;  // frames heard before the last waveOutReset (it counts anew)
 };
 
 // The system's thread: passes the messages on, WOM_DONE with the ring header it finished.
@@ -164,6 +167,40 @@ int32_t waveFinish(void* device) {
 }
 
 // Main thread.
+int32_t wavePause(void* device, bool paused) {
+    WaveOutput& out = *static_cast<WaveOutput*>(device);
+    return static_cast<int32_t>(paused ? waveOutPause(out.handle) : waveOutRestart(out.handle));
+}
+
+// Main thread: the samples played since open or the last reset.
+int64_t playedSinceReset(WaveOutput& out) {
+    MMTIME time = {};
+    time.wType = TIME_SAMPLES;
+    if (waveOutGetPosition(out.handle, &time, sizeof time) != MMSYSERR_NOERROR ||
+        time.wType != TIME_SAMPLES)
+        return 0;
+    return time.u.sample;
+}
+
+// Main thread.
+int64_t waveHeardFrames(void* device) {
+    WaveOutput& out = *static_cast<WaveOutput*>(device);
+    return out.heardBeforeReset + playedSinceReset(out);
+}
+
+// Main thread: waveOutReset returns every queued buffer with WOM_DONE; wait for the last.
+int32_t waveDrop(void* device) {
+    WaveOutput& out = *static_cast<WaveOutput*>(device);
+    out.heardBeforeReset += playedSinceReset(out);
+    MMRESULT result = waveOutReset(out.handle);
+    DWORD start = GetTickCount();
+    while (out.done.load(std::memory_order_acquire) != out.written &&
+           GetTickCount() - start < StallMilliseconds)
+        Sleep(1);
+    return static_cast<int32_t>(result);
+}
+
+// Main thread.
 const char* waveFailure(void* device) {
     WaveOutput& out = *static_cast<WaveOutput*>(device);
     return out.failure.empty() ? nullptr : out.failure.c_str();
@@ -172,6 +209,26 @@ const char* waveFailure(void* device) {
 }  // namespace
 
 const AudioDevice waveOutDevice = {
-    "waveout", waveOpen, wavePrepare, waveWrite, waveUnprepare, waveSleep1ms, waveFinish,
-    waveFailure,
+    .kind = "waveout",
+    .open = waveOpen,
+    .prepare = wavePrepare,
+    .write = waveWrite,
+    .unprepare = waveUnprepare,
+    .sleep1ms = waveSleep1ms,
+    .finish = waveFinish,
+    .failure = waveFailure,
+    .pause = wavePause,
+    .drop = waveDrop,
+    .heardFrames = waveHeardFrames,
 };
+
+bool printWaveOutDevices() {
+    std::printf("-1  the wave mapper: the system's default device (the one played to)\n");
+    UINT count = waveOutGetNumDevs();
+    for (UINT i = 0; i < count; ++i) {
+        WAVEOUTCAPSA caps = {};
+        if (waveOutGetDevCapsA(i, &caps, sizeof caps) == MMSYSERR_NOERROR)
+            std::printf("%u  %s\n", i, caps.szPname);
+    }
+    return true;
+}

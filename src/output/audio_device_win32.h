@@ -7,3 +7,7 @@
 // open ignores its name: it always opens the wave mapper, and returns the waveOutOpen result
 // (32 for a refused format); the output ring reports a failed open.
 extern const AudioDevice waveOutDevice;
+
+// The wave mapper and every waveOut device, one a line on standard output: the number and
+// the device's name. True.
+bool printWaveOutDevices();

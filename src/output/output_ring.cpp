@@ -65,6 +65,8 @@ bool openOutput(const AudioDevice* backend, const char* name) {
     ring.backend = nullptr;
     ring.writeIndex = 0;
     ring.completedIndex.store(0);
+    ring.framesQueued = 0;
+    ring.paused = false;
     ring.clock = steadyMilliseconds;
     ring.stallClockHeld.store(false);
     ring.stalled = false;
@@ -128,6 +130,7 @@ void queueOutput(const void* samples, size_t byteCount) {
             continue;
         }
         ring.writeIndex = next;
+        ring.framesQueued += chunk / 8;
     }
     std::fflush(stderr);
 }
@@ -167,4 +170,43 @@ const char* outputFailure() {
             std::snprintf(ring.failure, sizeof ring.failure, "%s", failure);
     }
     return ring.failure[0] ? ring.failure : nullptr;
+}
+
+bool outputHasRoom() {
+    const OutputRing& ring = outputRing;
+    return ring.backend && ring.completedIndex.load() != (ring.writeIndex + 1) % RingSlotCount;
+}
+
+int64_t outputFramesQueued() { return outputRing.framesQueued; }
+
+int64_t outputFrameHeard() {
+    const OutputRing& ring = outputRing;
+    if (!ring.backend) return 0;
+    if (ring.backend->heardFrames) return ring.backend->heardFrames(ring.device);
+    int64_t queued = 0;
+    for (uint32_t i = ring.completedIndex.load(); i != ring.writeIndex; i = (i + 1) % RingSlotCount)
+        queued += ring.headers[i].bufferLength / 8;
+    return ring.framesQueued - queued;
+}
+
+void dropOutput() {
+    OutputRing& ring = outputRing;
+    if (!ring.backend) return;
+    if (ring.backend->drop) ring.backend->drop(ring.device);
+    waitForOutput();
+    ring.framesQueued = outputFrameHeard();
+}
+
+bool outputIdle() {
+    const OutputRing& ring = outputRing;
+    return !ring.backend || ring.completedIndex.load() == ring.writeIndex;
+}
+
+bool pauseOutput(bool paused) {
+    OutputRing& ring = outputRing;
+    holdStallClock(paused);  // a paused device completes nothing, and has not stalled
+    if (!ring.backend || !ring.backend->pause || ring.backend->pause(ring.device, paused) != 0)
+        return false;
+    ring.paused = paused;
+    return true;
 }

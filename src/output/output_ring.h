@@ -26,6 +26,8 @@ struct OutputRing {
     BufferHeader headers[RingSlotCount];
     uint32_t writeIndex;                   // slot to fill next; main thread only
     std::atomic<uint32_t> completedIndex;  // buffers finished, mod 16; written by onOutputDone
+    int64_t framesQueued;  // frames the device accepted since open, less those dropped unheard
+    bool paused;           // pauseOutput(true) paused the device in place; main thread only
 
     // The stall guard; main thread only but for stallClockHeld.
     int64_t (*clock)();             // milliseconds of a steady clock; tests may set their own
@@ -74,3 +76,24 @@ int32_t finishOutput();
 // Main thread. Null while the device works, else why it failed for good (it stalled, or the
 // device's own failure).
 const char* outputFailure();
+
+// For the interactive player, main thread. The ring holds at most 15 queued buffers, so a
+// change of sound must not wait behind them: dropOutput discards them (and what the device
+// holds), and the caller renders again from the frame being heard. Frames are counted in
+// the device's stream from open: what it accepted less what it dropped unheard.
+
+// A queueOutput of at most RingSlotBytes would not wait.
+bool outputHasRoom();
+// The device has completed every queued buffer (waitForOutput would not wait).
+bool outputIdle();
+// The frame at which the next queued buffer will be heard.
+int64_t outputFramesQueued();
+// The frame being heard now: the device's own count where it keeps one (ALSA: the frames
+// written less its delay), else the frames of every completed buffer.
+int64_t outputFrameHeard();
+// Discards every queued buffer not yet heard (on a device that cannot, waits for them); on
+// return the next queued frame is heard right after outputFrameHeard().
+void dropOutput();
+// Pauses or resumes the device in place. False when the device cannot pause: the caller
+// then drops the queued buffers and renders again from the frame heard when it resumes.
+bool pauseOutput(bool paused);

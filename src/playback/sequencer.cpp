@@ -11,6 +11,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/output_ring.h"
+#include "playback/seek.h"
 #include "playback/parallel_mix.h"
 #include "playback/voice_renderer.h"
 
@@ -87,13 +88,17 @@ void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sa
 }
 
 void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer,
-               DeclickState* declick, MixTeam* team) {
-    if (team && renderer == renderVoice && !declick) {
+               DeclickState* declick, MixTeam* team, uint32_t silentTracks) {
+    if (team && renderer == renderVoice && !declick && !silentTracks) {
         mixFramesOnTeam(song, buffer, frameCount, *team);
         return;
     }
     for (int t = 0; t < TrackCount; ++t) {
         Track& track = song.tracks[t];
+        if (silentTracks & (1u << t)) {
+            advanceTrack(track, frameCount);  // as rendered, but adding nothing
+            continue;
+        }
         int32_t count = std::min(frameCount, track.remaining);
         double phase = track.phase;
         int32_t before = track.remaining;

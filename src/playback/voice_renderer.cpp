@@ -57,19 +57,27 @@ PanFactors panFactors(const Track& track) {
             (track.pan < 6 ? track.pan : 6) * track.gain};
 }
 
-void addReferenceFrame(const Track& track, long double phase, const PanFactors& pan,
-                       float* frame) {
+void notePeak(Track& track, const PanFactors& pan, long double largest) {
+    long double share = largest * std::fmax(std::fabs(pan.left), std::fabs(pan.right));
+    if (share > track.peak) track.peak = static_cast<float>(share);
+}
+
+long double addReferenceFrame(const Track& track, long double phase, const PanFactors& pan,
+                              float* frame) {
     TapWindow window;
-    if (!tapWindow(phase, window)) return;
+    if (!tapWindow(phase, window)) return 0;
     long double v = interpolateSource(track.source, track.sourceLength, phase, window);
     frame[0] += pan.left * v;  // rounded to float once, after the addition
     frame[1] += pan.right * v;
+    return v;
 }
 
 void renderVoiceReference(Track& track, float* buffer, int32_t frameCount) {
     PanFactors pan = panFactors(track);
+    long double largest = 0;
     for (int32_t i = 0; i < frameCount; ++i) {
-        addReferenceFrame(track, track.phase, pan, buffer + 2 * i);
+        largest = std::fmax(largest, std::fabs(addReferenceFrame(track, track.phase, pan, buffer + 2 * i)));
         track.phase = track.phase + track.step;
     }
+    notePeak(track, pan, largest);
 }

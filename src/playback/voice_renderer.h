@@ -32,13 +32,19 @@ struct PanFactors {
 };
 PanFactors panFactors(const Track& track);
 
-// Adds one frame at this phase into frame[0] (left) and frame[1] (right), the plain way.
-void addReferenceFrame(const Track& track, long double phase, const PanFactors& pan,
+// Raises track.peak to the largest share of a call whose largest |interpolated value| was
+// `largest`: once per call, so the meters cost the renderers one comparison a frame.
+void notePeak(Track& track, const PanFactors& pan, long double largest);
+
+// Adds one frame at this phase into frame[0] (left) and frame[1] (right), the plain way, and
+// gives the source's interpolated value (0 when the frame adds nothing).
+long double addReferenceFrame(const Track& track, long double phase, const PanFactors& pan,
                        float* frame);
 
 // Adds frames 0 to frameCount - 1 of the track's note into the interleaved stereo buffer
 // (element 2i left, 2i + 1 right) and advances the track's phase by its step once per frame.
-// frameCount is at least 1 and the track's source holds at least one sample.
+// frameCount is at least 1 and the track's source holds at least one sample. Raises
+// track.peak to the largest share added (read from values the frames compute anyway).
 using VoiceRenderer = void (*)(Track& track, float* buffer, int32_t frameCount);
 
 // The program's renderer: byte for byte the output of renderVoiceReference. Weights and sums in

@@ -195,7 +195,7 @@ bool roundsAlike(long double value, double margin) {
 // nothing added, when its float result could round otherwise within the error margin.
 inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index, double a,
                            long double sinB, long double cosB, const PanFactors& pan,
-                           float* frame) {
+                           float* frame, long double& value) {
     // Numerators and denominators both lose common positive factors, 2 and pi'^2 / 2, which
     // the division by the weight sum takes out again.
     long double half = sinB * cosB;  // sin A / 2
@@ -231,13 +231,14 @@ inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index,
         return false;
     frame[0] = static_cast<float>(left);  // rounded to float once, after the addition
     frame[1] = static_cast<float>(right);
+    value = v;
     return true;
 }
 
 // Renders frames from i on for as long as they are narrow, have no tap at or next to a kernel
 // zero and find their rotation; gives the first frame it leaves to the caller.
 int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCount,
-                        const PanFactors& pan, Carried& carried) {
+                        const PanFactors& pan, Carried& carried, long double& largest) {
     const int16_t* source = track.source;
     int32_t length = track.sourceLength;
     long double sinB = carried.half.sin, cosB = carried.half.cos;
@@ -264,9 +265,11 @@ int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCou
         }
         carried.tap = first.tap;
 
+        long double v;
         if (!addNarrowFrame(source, length, carried.index, first.argument, sinB, cosB, pan,
-                            buffer + 2 * i))
-            addReferenceFrame(track, p, pan, buffer + 2 * i);
+                            buffer + 2 * i, v))
+            v = addReferenceFrame(track, p, pan, buffer + 2 * i);
+        largest = std::fmax(largest, std::fabs(v));
         track.phase = track.phase + track.step;
     }
     carried.half = {sinB, cosB};
@@ -278,6 +281,7 @@ int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCou
 void renderVoiceLongDouble(Track& track, float* buffer, int32_t frameCount) {
     PanFactors pan = panFactors(track);
     Carried carried;
+    long double largest = 0;  // for the level meter
     int32_t i = 0;
     while (i < frameCount) {
         double p = track.phase;
@@ -289,13 +293,14 @@ void renderVoiceLongDouble(Track& track, float* buffer, int32_t frameCount) {
                     carried.anchor(first, track.sourceLength);
                 else
                     carried.addRotation(first.argument - carried.argument);
-                i = renderNarrowRun(track, buffer, i, frameCount, pan, carried);
+                i = renderNarrowRun(track, buffer, i, frameCount, pan, carried, largest);
                 continue;
             }
         }
-        addReferenceFrame(track, p, pan, buffer + 2 * i);
+        largest = std::fmax(largest, std::fabs(addReferenceFrame(track, p, pan, buffer + 2 * i)));
         carried.anchored = false;
         track.phase = track.phase + track.step;
         ++i;
     }
+    notePeak(track, pan, largest);
 }

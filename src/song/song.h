@@ -33,6 +33,10 @@ struct Track {
     int32_t remaining;      // frames the note still sounds; <= 0 is silent
     int32_t sourceLength;   // samples at source
     const int16_t* source;  // borrowed from a bank; null before the first note
+
+    // For the level meters only: the largest |share| the renderer has added to either channel
+    // since whoever reads it last set it to 0. Never read by the playback.
+    float peak = 0.0f;
 };
 
 struct Song {

@@ -98,6 +98,11 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
         {{"-l0", "a.song"}, "tickplay: invalid count '0' for --loops\n"},
         {{"--jobs", "0", "a.song"}, "tickplay: invalid count '0' for --jobs\n"},
         {{"-j65", "a.song"}, "tickplay: invalid count '65' for --jobs\n"},
+        // abbreviations that named one option before --help-keys and --list-devices came
+        {{"--he=1"}, "tickplay: option '--help' takes no argument\n"},
+        {{"--l"}, "tickplay: option '--loops' needs an argument\n"},
+        {{"--l", "0", "a.song"}, "tickplay: invalid count '0' for --loops\n"},
+        {{"--l=x", "a.song"}, "tickplay: invalid count 'x' for --loops\n"},
     };
     for (const Case& c : cases) {
         ProgramResult r = runTickplay(c.arguments, dir.path);
@@ -113,11 +118,20 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_EQ(help.out.rfind("Usage: tickplay", 0), 0u);
     EXPECT_NE(help.out.find("--data DIR"), std::string::npos);
     EXPECT_EQ(help.err, "");
+    for (const char* abbreviation : {"--h", "--hel"}) {
+        ProgramResult shortened = runTickplay({abbreviation});
+        EXPECT_EQ(shortened.exitStatus, 0) << abbreviation;
+        EXPECT_EQ(shortened.out, help.out) << abbreviation;
+    }
+    ProgramResult keys = runTickplay({"--help-keys"});
+    EXPECT_EQ(keys.exitStatus, 0);
+    EXPECT_NE(keys.out.find("space, p"), std::string::npos) << keys.out;
     ProgramResult version = runTickplay({"-V"});
     EXPECT_EQ(version.exitStatus, 0);
     // The version (with git describe in a checkout), the build's features, the data folder.
     EXPECT_EQ(version.out.rfind(std::string("tickplay ") + TICKPLAY_VERSION, 0), 0u) << version.out;
     EXPECT_NE(version.out.find("\nbuilt with: "), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("; renderer: "), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("\ndata folder: "), std::string::npos) << version.out;
 }
 

@@ -1,0 +1,349 @@
+// The player as a person meets it: tickplay started by bash in a pseudo-terminal of its own,
+// playing through ALSA's "default" to a private PulseAudio whose stream for it is recorded
+// with parec. Keys pause (the stream stops and goes on with no frame lost or repeated), seek,
+// mute, change the gain and quit; the view shows every track and never scrolls; the terminal
+// is left exactly as it was however the program ends, and no typed key reaches the shell.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_program.h"
+#include "support/song_builder.h"
+#include "support/sound_server_alsa.h"
+#include "support/temp_dir.h"
+#include "support/terminal_session_posix.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t Rate = 48000;
+
+std::string readText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A minute of 100 ms ticks in which two tracks change note every 3 and every 5 ticks, with
+// keys that do not repeat in step, so that no stretch of the sound repeats; it loops. Without
+// the first track it is what muting that track leaves.
+std::string writePlayerSong(const TempDir& dir, bool firstTrack) {
+    SongBuilder song;
+    song.wait(100).loop(0, 600);
+    if (firstTrack)
+        for (uint32_t i = 0; i < 200; ++i)
+            song.track(0).instrument(0).note(3 * i, static_cast<uint8_t>(30 + (i * 7) % 29), 3,
+                                             160, static_cast<uint8_t>(i % 13));
+    for (uint32_t i = 0; i < 120; ++i)
+        song.track(1).instrument(1).note(5 * i, static_cast<uint8_t>(20 + (i * 5) % 23), 5, 70, 6);
+    return song.writeTo(dir.file(firstTrack ? "player.song" : "player-1.song"));
+}
+
+// Where `frames` frames of the recording from `at` on appear in the reference, searched from
+// `from` to `to`; -1 when nowhere.
+long findFrames(const std::vector<float>& reference, const std::vector<float>& recording,
+                size_t at, size_t frames, size_t from, size_t to) {
+    if (2 * (at + frames) > recording.size()) return -1;
+    for (size_t r = from; r <= to && 2 * (r + frames) <= reference.size(); ++r) {
+        size_t i = 0;
+        while (i < 2 * frames && reference[2 * r + i] == recording[2 * at + i]) ++i;
+        if (i == 2 * frames) return static_cast<long>(r);
+    }
+    return -1;
+}
+
+// How many frames from recording[at] on equal reference[from] on.
+size_t matchingFrames(const std::vector<float>& reference, size_t from,
+                      const std::vector<float>& recording, size_t at) {
+    size_t n = 0;
+    while (2 * (at + n) + 1 < recording.size() && 2 * (from + n) + 1 < reference.size() &&
+           recording[2 * (at + n)] == reference[2 * (from + n)] &&
+           recording[2 * (at + n) + 1] == reference[2 * (from + n) + 1])
+        ++n;
+    return n;
+}
+
+// The first frame from `at` on that is not silent (both channels 0), or the frame count.
+size_t skipSilence(const std::vector<float>& recording, size_t at) {
+    while (2 * at + 1 < recording.size() && recording[2 * at] == 0 && recording[2 * at + 1] == 0)
+        ++at;
+    return std::min(at, recording.size() / 2);
+}
+
+// The CPU time (user + system) of a process so far, in seconds.
+double cpuSeconds(pid_t pid) {
+    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 14; ++i) fields >> field;
+    double user = 0, system = 0;
+    fields >> user >> system;
+    return (user + system) / sysconf(_SC_CLK_TCK);
+}
+
+struct PlayerTerminalTest : ::testing::Test {
+    TempDir dir;
+    PulseServer server;
+    TerminalSession terminal;
+    BackgroundProgram recorder;
+
+    void SetUp() override {
+        writeTonesSong(dir);  // the waveform bank: 0 a sine, 1 a saw
+        writePlayerSong(dir, true);
+        writePlayerSong(dir, false);
+        ASSERT_TRUE(server.start()) << server.problem;
+    }
+
+    std::vector<float> render(const std::string& song, int ticks) {
+        ProgramRun run;
+        run.arguments = {"-o", "-", "-t", std::to_string(ticks), song};
+        run.workingDirectory = dir.path;
+        ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return floatsOf(r.out);
+    }
+
+    // bash runs tickplay with these words, noting its status and the terminal's settings
+    // before and after, and then what is left to read on the terminal.
+    void start(const std::string& words) {
+        std::string script = "stty -g >before; '" + std::string(TICKPLAY_BINARY) + "' " + words +
+                             "; echo $? >status; stty -g >after; "
+                             "IFS= read -r -t 0.3 left; printf %s \"$left\" >left";
+        ASSERT_TRUE(terminal.start(script, server.environment(), dir.path));
+    }
+
+    int finish() {
+        int status = terminal.waitForExit(10s);
+        EXPECT_NE(status, -1) << "the shell did not end";
+        EXPECT_EQ(readText(dir.file("after")), readText(dir.file("before")))
+            << "the terminal's settings changed";
+        EXPECT_NE(readText(dir.file("before")), "");
+        EXPECT_EQ(readText(dir.file("left")), "") << "input left for the shell";
+        std::string text = readText(dir.file("status"));
+        return text.empty() ? -1 : std::stoi(text);
+    }
+
+    // Waits for the player's stream at the server, then records it alone (until ALSA's pulse
+    // plugin makes a new one: after a drop).
+    void recordStream() {
+        ProgramRun list;
+        list.program = "pactl";
+        list.arguments = {"list", "short", "sink-inputs"};
+        list.environment = server.environment();
+        std::string index;
+        for (auto end = Clock::now() + 5s; index.empty() && Clock::now() < end;) {
+            std::istringstream(runProgram(list).out) >> index;
+            if (index.empty()) std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(index.empty()) << "the player's stream never reached the server";
+        ASSERT_TRUE(recorder.start({"parec", "--monitor-stream=" + index, "--format=float32le",
+                                    "--rate=48000", "--channels=2", "--raw", "--latency-msec=10"},
+                                   server.environment(), dir.file("stream.raw")));
+    }
+
+    size_t recordedFrames() {
+        std::error_code ignored;
+        return std::filesystem::file_size(dir.file("stream.raw"), ignored) / 8;
+    }
+
+    // Waits until the recording has grown by this many frames more.
+    void waitForFrames(size_t more) {
+        size_t target = recordedFrames() + more;
+        for (auto end = Clock::now() + 10s; recordedFrames() < target && Clock::now() < end;)
+            terminal.readFor(5ms);
+    }
+};
+
+TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFrame) {
+    std::vector<float> expected = render("player.song", 150);
+    start("player.song");
+    recordStream();
+    ASSERT_TRUE(terminal.waitForText("master", 5s)) << terminal.screenText();
+    std::vector<std::string> screen = terminal.screen();
+    int first = -1;
+    for (size_t r = 0; r < screen.size(); ++r)
+        if (screen[r].rfind(">  0  mel", 0) == 0) first = static_cast<int>(r);
+    ASSERT_GE(first, 0) << terminal.screenText();
+    for (int t = 0; t < 16; ++t) {
+        char number[16];
+        std::snprintf(number, sizeof number, "%2d  %s", t, t < 8 ? "mel" : "drum");
+        EXPECT_EQ(screen[first + t].substr(2, std::strlen(number)), number)
+            << terminal.screenText();
+    }
+    EXPECT_NE(terminal.screenText().find("player.song"), std::string::npos);
+    EXPECT_NE(terminal.screenText().find("playing"), std::string::npos);
+
+    waitForFrames(Rate);  // a second of sound
+    pid_t player = terminal.child();
+    ASSERT_GT(player, 0);
+    size_t atKey = recordedFrames();
+    terminal.type(" ");
+    terminal.readFor(300ms);
+    EXPECT_NE(terminal.screenText().find("PAUSED"), std::string::npos) << terminal.screenText();
+    double cpuBefore = cpuSeconds(player);
+    terminal.readFor(1500ms);
+    double pausedCpu = cpuSeconds(player) - cpuBefore;
+    std::printf("pause: %.3f s of CPU in 1.5 s paused\n", pausedCpu);
+    EXPECT_LE(pausedCpu, 0.02);
+
+    terminal.type("p");
+    waitForFrames(Rate);
+    terminal.type("q");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_FALSE(terminal.scrolled) << terminal.screenText();
+    recorder.stop(2);
+
+    // The stream's recording: the song from where recording began, silence while paused (the
+    // server's stream of a paused player delivers zeros), then the song again from the very
+    // next frame.
+    std::vector<float> recorded = readFloats(dir.file("stream.raw"));
+    size_t at = skipSilence(recorded, 0);
+    long offset = findFrames(expected, recorded, at, 256, 0, Rate);
+    ASSERT_GE(offset, 0) << "the recording does not start with the song";
+    size_t before = matchingFrames(expected, offset, recorded, at);
+    size_t stopped = at + before;
+    std::printf("pause: %+.1f ms of sound after the key\n",
+                (static_cast<double>(stopped) - atKey) * 1000 / Rate);
+    EXPECT_LT(static_cast<double>(stopped), atKey + 0.1 * Rate);
+    size_t resumed = skipSilence(recorded, stopped);
+    EXPECT_GT(resumed - stopped, Rate) << "paused for less than a second";
+    size_t after = matchingFrames(expected, offset + before, recorded, resumed);
+    EXPECT_GE(after, Rate / 2) << "the sound after the pause is not the next frames";
+    EXPECT_EQ(skipSilence(recorded, resumed + after), recorded.size() / 2)
+        << "more sound after the end of the matching frames";
+}
+
+TEST_F(PlayerTerminalTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
+    std::vector<float> whole = render("player.song", 200);
+    std::vector<float> secondTrack = render("player-1.song", 200);
+    const float oneDbDown = static_cast<float>(std::pow(10.0, -1 / 20.0));
+    std::vector<float> quieter = secondTrack;
+    for (float& x : quieter) x *= oneDbDown;
+
+    // A drop makes ALSA's pulse plugin start a new stream at the server: record the sink.
+    ASSERT_TRUE(server.record(recorder, dir.file("stream.raw")));
+    start("player.song");
+    ASSERT_TRUE(terminal.waitForText("master", 5s));
+    waitForFrames(Rate / 2);
+    std::vector<size_t> keyFrames;  // the recording's length when each key was typed
+    keyFrames.push_back(recordedFrames());
+    terminal.type("\x1b[C");  // Right: 5 s on
+    waitForFrames(Rate / 2);
+    keyFrames.push_back(recordedFrames());
+    terminal.type("m");       // track 0 (chosen at start) muted
+    waitForFrames(Rate / 2);
+    EXPECT_NE(terminal.screenText().find("muted"), std::string::npos) << terminal.screenText();
+    keyFrames.push_back(recordedFrames());
+    terminal.type("-");       // -1 dB
+    waitForFrames(Rate / 2);
+    EXPECT_NE(terminal.screenText().find("gain -1 dB"), std::string::npos) << terminal.screenText();
+    terminal.type("\x1b");    // Esc quits too
+    EXPECT_EQ(finish(), 0);
+    recorder.stop(2);
+
+    std::vector<float> recorded = readFloats(dir.file("stream.raw"));
+    size_t at = skipSilence(recorded, 0);
+    long from = findFrames(whole, recorded, at, 256, 0, Rate);
+    ASSERT_GE(from, 0);
+    // Each change takes the sound from the frame heard: a run of the old stream, then the new
+    // one from (about) where the old one broke off; the search allows for the device's
+    // reports of what it played.
+    struct Step {
+        const char* what;
+        const std::vector<float>* before;
+        const std::vector<float>* after;
+        long jump;  // frames the song moves at the change
+    };
+    const Step steps[] = {
+        {"seek", &whole, &whole, 5 * static_cast<long>(Rate)},
+        {"mute", &whole, &secondTrack, 0},
+        {"gain", &secondTrack, &quieter, 0},
+    };
+    for (size_t k = 0; k < std::size(steps); ++k) {
+        const Step& step = steps[k];
+        size_t run = matchingFrames(*step.before, from, recorded, at);
+        ASSERT_GT(run, Rate / 4) << step.what << ": the stream before it is cut short";
+        at = skipSilence(recorded, at + run);  // the device may run dry while it restarts
+        from += static_cast<long>(run);
+        long guess = from + step.jump;
+        long found = findFrames(*step.after, recorded, at, 256,
+                                static_cast<size_t>(std::max(0L, guess - 9600)),
+                                static_cast<size_t>(guess + 9600));
+        ASSERT_GE(found, 0) << step.what << ": the sound after it is not the changed stream";
+        // Heard within 150 ms of the key: the old sound stops and the new one starts.
+        double heardAfter = (static_cast<double>(at) - keyFrames[k]) / Rate;
+        std::printf("%s: the new sound %.0f ms after the key, from %+ld frames of the frame "
+                    "where the old one stopped\n", step.what, heardAfter * 1000, found - guess);
+        EXPECT_LT(heardAfter, 0.15) << step.what;
+        from = found;
+    }
+    EXPECT_GT(matchingFrames(quieter, from, recorded, at), Rate / 4);
+}
+
+// How each way of ending leaves the terminal: q, Ctrl-C, SIGTERM; and a run in the
+// background (its own process group) that plays with the plain status line.
+struct Ending {
+    const char* name;
+    const char* key;  // typed once the view shows; null: SIGTERM to the program
+    int status;
+};
+
+void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
+
+class PlayerEndingTest : public PlayerTerminalTest,
+                         public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(PlayerEndingTest, LeavesTheTerminalAsItWas) {
+    start("player.song");
+    ASSERT_TRUE(terminal.waitForText("master", 5s)) << terminal.screenText();
+    terminal.type("xls\r");  // keys of no use to the player, which must not reach the shell
+    terminal.readFor(200ms);
+    if (GetParam().key) {
+        terminal.type(GetParam().key);
+    } else {
+        pid_t player = terminal.child();
+        ASSERT_GT(player, 0);
+        kill(player, SIGTERM);
+    }
+    EXPECT_EQ(finish(), GetParam().status);
+    EXPECT_FALSE(terminal.scrolled);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, PlayerEndingTest,
+                         ::testing::Values(Ending{"Q", "q", 0}, Ending{"CtrlC", "\x03", 130},
+                                           Ending{"Sigterm", nullptr, 143}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerTerminalTest, PlainAndBackgroundRunsKeepTheStatusLineAndEndItWithALineFeed) {
+    // --plain, and a run that job control puts in the background: the status lines of
+    // today, then a line feed; no view, and the terminal untouched.
+    for (const char* words : {"--plain -t 3 player.song", "-t 3 player.song & wait $!"}) {
+        TerminalSession shell;
+        std::string script = std::string("set -m; stty -g >before; '") + TICKPLAY_BINARY + "' " +
+                             words + "; echo $? >status; stty -g >after";
+        ASSERT_TRUE(shell.start(script, server.environment(), dir.path));
+        EXPECT_EQ(shell.waitForExit(10s), 0) << words;
+        EXPECT_EQ(readText(dir.file("status")), "0\n") << words;
+        EXPECT_EQ(readText(dir.file("after")), readText(dir.file("before"))) << words;
+        // (The data folder has no drum files: their messages come first.)
+        EXPECT_NE(shell.output.find("No such file or directory\r\n[0 (0 seconds)]   \r"
+                                    "[1 (0.1 seconds)]   \r[2 (0.2 seconds)]   \r\r\n"),
+                  std::string::npos)
+            << shell.output;
+    }
+}
+
+}  // namespace
