@@ -262,6 +262,11 @@ void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames) {
         track.phase = p + track.step;
         ++i;
     }
+    // The level meter: the largest |v| of the call (ours, within the margin of the
+    // reference's, which is plenty for a meter).
+    double largest = 0;
+    for (int32_t n = 0; n < frameCount; ++n) largest = std::fmax(largest, std::fabs(frames.value[n]));
+    notePeak(track, panFactors(track), largest);
 }
 
 void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,
