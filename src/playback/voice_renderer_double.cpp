@@ -254,6 +254,10 @@ void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames) {
         track.phase = p + track.step;
         ++i;
     }
+    // For the level meters: the largest of the values the frames have just computed.
+    double largest = 0;
+    for (int32_t k = 0; k < frameCount; ++k) largest = std::fmax(largest, std::fabs(frames.value[k]));
+    notePeak(track, panFactors(track), largest);
 }
 
 void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,
