@@ -36,7 +36,7 @@ bool refuseExisting(const std::string& path) {
 }
 
 // "3 h 05 min 12 s", "25 min 00 s", "41 s".
-std::string duration(double seconds) {
+std::string durationText(double seconds) {
     char text[64];
     double whole = std::floor(seconds);
     double hours = std::floor(whole / 3600);
@@ -52,7 +52,7 @@ std::string duration(double seconds) {
 }
 
 // "77.3 GB", in powers of 1000.
-std::string size(double bytes) {
+std::string sizeText(double bytes) {
     const char* units[] = {"bytes", "kB", "MB", "GB", "TB", "PB", "EB"};
     int unit = 0;
     while (bytes >= 1000 && unit < 6) {
@@ -66,7 +66,7 @@ std::string size(double bytes) {
 
 }  // namespace
 
-int64_t fadeFrames(double seconds) { return std::llround(seconds * RenderRate); }
+int64_t fadeFramesFor(double seconds) { return std::llround(seconds * RenderRate); }
 
 bool renderOptionsFit(const Options& o) {
     const char* problem = nullptr;
@@ -130,11 +130,11 @@ bool refuseRunawayRender(const Options& o, const Song& song, int64_t ticks,
         line += "render without end";
     } else {
         double frames = static_cast<double>(ticks) * samplesPerTick + static_cast<double>(extraFrames);
-        line += "render " + duration(frames / RenderRate) + " of sound (" +
+        line += "render " + durationText(frames / RenderRate) + " of sound (" +
                 std::to_string(ticks) + " ticks of " + std::to_string(song.wait) + " ms";
         bool raw = o.output && std::strcmp(o.output, "-") == 0;
         bool flac = o.output && isFlacName(o.output);
-        if (!flac) line += ", " + size(frames * 8 + (raw ? 0 : 44)) + (raw ? " of raw frames" : " as WAV");
+        if (!flac) line += ", " + sizeText(frames * 8 + (raw ? 0 : 44)) + (raw ? " of raw frames" : " as WAV");
         line += ")";
     }
     line += ", more than 2 hours";

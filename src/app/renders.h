@@ -13,7 +13,7 @@
 constexpr uint32_t RenderRate = 48000;
 
 // Frames of fade for --fade SECONDS.
-int64_t fadeFrames(double seconds);
+int64_t fadeFramesFor(double seconds);
 
 // Combinations the new options cannot take, each reported in one line. False: exit 2.
 bool renderOptionsFit(const Options& options);

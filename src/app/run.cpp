@@ -279,7 +279,7 @@ int runTickplay(int argc, char** argv) {
     if (!loadSongFile(theSong, options.songPath)) return 1;
     const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
 
-    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFrames(options.fadeSeconds);
+    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
     const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
     if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
