@@ -11,8 +11,10 @@
 namespace {
 
 TEST(TrackPeak, EveryRendererKeepsTheLargestShareItAdded) {
+    const double pi = 3.141592653589793;
     std::vector<int16_t> source(256);
-    for (int k = 0; k < 256; ++k) source[k] = static_cast<int16_t>(std::lround(100 * std::sin(k * M_PI / 128)));
+    for (int k = 0; k < 256; ++k)
+        source[k] = static_cast<int16_t>(std::lround(100 * std::sin(k * pi / 128)));
     struct Voice {
         double step;
         int32_t pan;
