@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -14,6 +15,9 @@
 #include "output/wav_header.h"
 
 namespace {
+
+// Address space set free just before the FLAC encoder starts (startFlacEncoder).
+constexpr size_t FlacEncoderReserve = 4u << 20;
 
 struct SoundFileOutput {
     SNDFILE* file;
@@ -25,6 +29,25 @@ struct SoundFileOutput {
     uintptr_t instance;
     std::string failure;  // set once, at the first failed write
 };
+
+// libsndfile starts the FLAC encoder at the first write: it initialises libFLAC's encoder,
+// which checks its own allocations, and then allocates its conversion buffer without
+// checking it. Under a memory limit that leaves room for the one but not for the other, the
+// first write converts into a null buffer and crashes. So the encoder is started here,
+// before anything is rendered, right after freeing a reserve taken for it, which leaves
+// room for both; whether the encoder started is seen in the file, which then holds the
+// stream's header. False after reporting when it could not start.
+bool startFlacEncoder(SNDFILE* file, int fd, const char* path) {
+    void* reserve = std::malloc(FlacEncoderReserve);
+    errno = 0;
+    if (reserve) {
+        std::free(reserve);
+        sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+        if (lseek(fd, 0, SEEK_CUR) > 0) return true;
+    }
+    std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno && errno != ENOMEM ? errno : ENOMEM));
+    return false;
+}
 
 int32_t openSoundFile(void** device, const char* path, const DeviceFormat* format,
                       DeviceCallback callback, uintptr_t instance, int fileFormat) {
@@ -55,6 +78,12 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if ((fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if ((fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && !startFlacEncoder(file, fd, path)) {
+        sf_close(file);
+        close(fd);
+        discardPendingFile(pending);
+        return 1;
+    }
     *device = new SoundFileOutput{file, fd, path, pending, 0, callback, instance, {}};
     return 0;
 }

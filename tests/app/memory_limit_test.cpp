@@ -2,6 +2,7 @@
 // when memory runs out: run as a child under an address-space limit (RLIMIT_AS).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "support/run_program.h"
@@ -69,7 +70,7 @@ void expectEveryLimitEndsCleanly(ProgramRun run, unsigned long long highest,
     }
     int failures = 0;
     for (; limit <= highest; limit += step) {
-        SCOPED_TRACE("limit " + std::to_string(limit / MB) + " MB");
+        SCOPED_TRACE("limit " + std::to_string(limit / 1024) + " KiB");
         run.addressSpaceLimit = limit;
         ProgramResult r = runProgram(run);
         if (r.exitStatus == 0) {
@@ -98,6 +99,27 @@ TEST(MemoryLimit, RunningOutAnywhereEndsInOneLineAndStatusOne) {
         EXPECT_EQ(r.out.size(), OneLongTickBytes);
     });
 }
+
+#ifdef TICKPLAY_HAVE_SNDFILE
+std::string flacPath;
+
+// libsndfile starts its FLAC encoder at the first write and leaves one of the allocations it
+// makes then unchecked; a limit that lets the encoder start but not that allocation crashed
+// the first write. The window is narrow (about 150 KB), so the limits go up in small steps,
+// from the smallest that starts the program to one that leaves room for everything.
+TEST(MemoryLimit, RunningOutWhileAFlacFileStartsEndsInOneLineAndStatusOne) {
+    if (!limitsWork()) GTEST_SKIP() << "no address-space limit in this build";
+    TempDir dir;
+    flacPath = dir.file("out.flac");
+    ProgramRun run;
+    run.arguments = {"--force", "-o", flacPath, "-t", "2", sourcePath("songs/demo.song")};
+    run.workingDirectory = sourcePath("");
+    expectEveryLimitEndsCleanly(run, 24 * MB, 32 * 1024, [](const ProgramResult& r) {
+        EXPECT_EQ(r.err.find("tickplay:"), std::string::npos) << r.err;
+        EXPECT_TRUE(std::filesystem::exists(flacPath));
+    });
+}
+#endif
 
 #ifdef TICKPLAY_HAVE_ALSA
 // The audio device's own allocations and its thread (whose stack may not fit): a failure is
