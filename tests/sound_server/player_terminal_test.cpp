@@ -187,11 +187,24 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
     EXPECT_NE(terminal.screenText().find("playing"), std::string::npos);
 
     waitForFrames(Rate);  // a second of sound
+    // The two sounding tracks' meters show their level; the silent ones stay empty.
+    screen = terminal.screen();
+    EXPECT_NE(screen[first].find("[#"), std::string::npos) << terminal.screenText();
+    EXPECT_NE(screen[first + 1].find("[#"), std::string::npos) << terminal.screenText();
+    EXPECT_NE(screen[first + 2].find("[...."), std::string::npos) << terminal.screenText();
     pid_t player = terminal.child();
     ASSERT_GT(player, 0);
     size_t atKey = recordedFrames();
     terminal.type(" ");
-    terminal.readFor(300ms);
+    auto pressed = Clock::now();
+    // The recording's length over the next 300 ms: when it first holds the silence, the
+    // recorder has heard the sound stop.
+    std::vector<std::pair<double, size_t>> growth;
+    while (Clock::now() - pressed < 300ms) {
+        terminal.readFor(2ms);
+        growth.push_back({std::chrono::duration<double>(Clock::now() - pressed).count(),
+                          recordedFrames()});
+    }
     EXPECT_NE(terminal.screenText().find("PAUSED"), std::string::npos) << terminal.screenText();
     double cpuBefore = cpuSeconds(player);
     terminal.readFor(1500ms);
@@ -215,8 +228,12 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
     ASSERT_GE(offset, 0) << "the recording does not start with the song";
     size_t before = matchingFrames(expected, offset, recorded, at);
     size_t stopped = at + before;
-    std::printf("pause: %+.1f ms of sound after the key\n",
-                (static_cast<double>(stopped) - atKey) * 1000 / Rate);
+    double silentAfter = -1;
+    for (const auto& [seconds, frames] : growth)
+        if (frames > stopped + Rate / 100 && silentAfter < 0) silentAfter = seconds;
+    std::printf("pause: %+.1f ms of sound after the recording's length at the key; the "
+                "recorder had 10 ms of the silence %.0f ms after the key\n",
+                (static_cast<double>(stopped) - atKey) * 1000 / Rate, silentAfter * 1000);
     EXPECT_LT(static_cast<double>(stopped), atKey + 0.1 * Rate);
     size_t resumed = skipSilence(recorded, stopped);
     EXPECT_GT(resumed - stopped, Rate) << "paused for less than a second";
