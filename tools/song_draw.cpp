@@ -17,17 +17,37 @@ constexpr int64_t MaxTicks = 200000;  // drawn at most; the rest is counted in t
 constexpr const char* Colours[8] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd",
                                     "#ff7f0e", "#17becf", "#8c564b", "#e377c2"};
 
+// The length of the UTF-8 sequence at `at`, or 0 when the bytes there are none.
+size_t utf8Length(const std::string& text, size_t at) {
+    unsigned char c = static_cast<unsigned char>(text[at]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || at + n > text.size()) return 0;
+    for (size_t i = 1; i < n; ++i)
+        if ((static_cast<unsigned char>(text[at + i]) >> 6) != 2) return 0;
+    return n;
+}
+
+// Text for the document: XML's special characters escaped, control characters left out and
+// bytes that are no UTF-8 (a comment in another encoding) written as '?'.
 std::string escaped(const std::string& text) {
     std::string out;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size();) {
+        char c = text[i];
+        size_t n = utf8Length(text, i);
+        if (n == 0) {
+            out += '?';
+            ++i;
+            continue;
+        }
         switch (c) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             default:
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') out += c;
+                if (n > 1 || static_cast<unsigned char>(c) >= 0x20 || c == '\t') out.append(text, i, n);
         }
+        i += n;
     }
     return out;
 }

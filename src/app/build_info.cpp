@@ -4,6 +4,8 @@
 // checkout. Only this file includes it, so a new commit rebuilds this file alone.
 #include "tickplay_version.h"
 
+#include "playback/voice_renderer.h"
+
 std::string versionText() {
     std::string text = TICKPLAY_VERSION;
     if (*TICKPLAY_GIT_DESCRIBE) text += std::string(" (git ") + TICKPLAY_GIT_DESCRIBE + ")";
@@ -24,5 +26,8 @@ std::string featuresLine() {
 #else
     line += "; without libsndfile: raw output only";
 #endif
+    // Picked at start-up from what this processor has.
+    line += selectedVectorWidth() == VectorWidth::Avx2 ? "; renderer: AVX2"
+                                                       : "; renderer: baseline vector width";
     return line;
 }

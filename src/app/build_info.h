@@ -7,5 +7,6 @@
 // built: "0.1.0 (git cb1f5c0)", "0.1.0 (git v0.1.0-3-g1234567-dirty)", or "0.1.0".
 std::string versionText();
 
-// The build's optional parts, in one line: "built with: ALSA (audio device), ...".
+// The build's optional parts and the renderer's vector width, in one line:
+// "built with: ALSA (audio device), libsndfile (WAV and FLAC output); renderer: AVX2".
 std::string featuresLine();

@@ -9,6 +9,9 @@
 
 #include <cerrno>
 #endif
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -40,15 +43,40 @@ bool eventsNameTheFile(FileWatch& watch) {
 }  // namespace
 
 FileSignature fileSignature(const std::string& path) {
-    std::error_code error;
     FileSignature s;
+#ifdef _WIN32
+    // The C library's stat (and the file system library over it) gives whole seconds here:
+    // a save of the same size within a second would go unseen. The system's own call gives
+    // the time stamp in 100 ns steps.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data) ||
+        (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return s;
+    s.exists = true;
+    s.size = (static_cast<uintmax_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    s.modified = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      data.ftLastWriteTime.dwLowDateTime);
+    return s;
+#else
+    std::error_code error;
     std::filesystem::path p(path);
     if (!std::filesystem::is_regular_file(p, error)) return s;
     s.size = std::filesystem::file_size(p, error);
     if (error) return s;
+#ifdef _WIN32
+    // The C library's file times on Windows are whole seconds, too coarse to tell two saves
+    // apart: the system's own time stamp counts 100 ns steps.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return s;
+    s.modified = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                                      data.ftLastWriteTime.dwLowDateTime);
+    s.exists = true;
+#else
     s.modified = static_cast<int64_t>(std::filesystem::last_write_time(p, error).time_since_epoch().count());
     s.exists = !error;
+#endif
     return s;
+#endif
 }
 
 void startFileWatch(FileWatch& watch, const std::string& path, bool poll) {

@@ -13,6 +13,7 @@ struct PlayerSetup {
     std::string deviceName;  // as the view shows it
     double gainDecibels = 0; // the master gain to begin with (--gain, --normalize)
     int32_t declickRamp = 0; // --declick's ramp in frames; 0: off
+    const std::string* notice = nullptr;  // shown under the view when not empty (--watch)
 };
 
 // Opens the output, takes over the terminal, plays from `state` (the beginning or --start)

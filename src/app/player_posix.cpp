@@ -260,6 +260,7 @@ PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
     v.gainDb = p.gainDb;
     v.selected = p.selected;
     v.clipped = p.clipped;
+    if (setup.notice) v.notice = *setup.notice;
     int64_t heard = songFrameHeard(p);
     v.seconds = heard * p.state.sampleDuration;
     const ChunkView* chunk = p.resumeFrame >= 0 ? nullptr : chunkHeard(p);

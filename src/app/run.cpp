@@ -85,20 +85,28 @@ PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptio
 // problem, the new song replaces the one playing, seeked to the ticks played so far, so from
 // this tick on it sounds exactly as a play of the new song from its beginning does there. A
 // file that does not read is reported and the old song goes on.
+struct LiveReload {
+    FileWatch watch;
+    bool inView = false;  // the terminal view shows `notice`; otherwise it goes to standard error
+    std::string notice;   // what the last reload came to, one line
+};
+
 void reloadIfChanged(Song& song, PlayState& state, void* context) {
-    FileWatch& watch = *static_cast<FileWatch*>(context);
-    if (!fileChanged(watch)) return;
+    LiveReload& reload = *static_cast<LiveReload*>(context);
+    if (!fileChanged(reload.watch)) return;
     auto fresh = std::make_unique<Song>();
     std::string problem;
-    if (!readSongFile(watch.path.c_str(), *fresh, problem)) {
-        std::fprintf(stderr, "%s\n", problem.c_str());
-        return;
+    if (readSongFile(reload.watch.path.c_str(), *fresh, problem)) {
+        song = std::move(*fresh);
+        const int64_t runStart = state.runStart;  // --ticks counts from where this play began
+        state = seekToTick(song, SampleRate, state.ticksPlayed);
+        state.runStart = runStart;
+        reload.notice = "tickplay: " + reload.watch.path + " reloaded at tick " +
+                        std::to_string(state.tick);
+    } else {
+        reload.notice = problem;
     }
-    song = std::move(*fresh);
-    const int64_t runStart = state.runStart;  // --ticks counts from where this playback began
-    state = seekToTick(song, SampleRate, state.ticksPlayed);
-    state.runStart = runStart;
-    std::fprintf(stderr, "tickplay: %s reloaded at tick %d\n", watch.path.c_str(), state.tick);
+    if (!reload.inView) std::fprintf(stderr, "%s\n", reload.notice.c_str());
 }
 
 // One playback (a render pass) and how it went.
@@ -336,11 +344,11 @@ int runTickplay(int argc, char** argv) {
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);
     if (flac && (options.gainGiven || options.normalize)) playOptions.signal = &stats;
-    FileWatch watch;
+    LiveReload reload;
     if (options.watch) {
-        startFileWatch(watch, options.songPath);
+        startFileWatch(reload.watch, options.songPath);
         playOptions.beforeTick = reloadIfChanged;
-        playOptions.beforeTickContext = &watch;
+        playOptions.beforeTickContext = &reload;
     }
 
 #ifndef _WIN32
@@ -356,8 +364,10 @@ int runTickplay(int argc, char** argv) {
         PlayState state = beginning(theSong, options.start, once, playOptions);
         playOptions.statusLine = false;
         playOptions.gain = 1.0f;  // the player applies its own
+        reload.inView = true;
+        setup.notice = &reload.notice;
         int status = playInteractive(theSong, state, playOptions, setup);
-        stopFileWatch(watch);
+        stopFileWatch(reload.watch);
         return status;
     }
 #else
@@ -365,7 +375,7 @@ int runTickplay(int argc, char** argv) {
 #endif
 
     int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
-    stopFileWatch(watch);
+    stopFileWatch(reload.watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.

@@ -34,7 +34,8 @@ constexpr uint32_t FrameBytes = 8;                 // 2 channels of 32-bit float
 constexpr uint32_t QueueCapacity = 64;  // handed-over buffers not yet played (the ring: 15)
 constexpr int MaxRecoveries = 8;        // in a row without a frame written: the device is gone
 // Writes that take nothing and report no error (0 frames, -EAGAIN, -EINTR), in a row, each
-// followed by a wait of up to FruitlessWaitMilliseconds: then the device is gone too.
+// followed by a wait of up to FruitlessWaitMilliseconds (about 2 s in all): the device has
+// stalled.
 constexpr int MaxFruitlessWrites = 200;
 constexpr int FruitlessWaitMilliseconds = 10;
 // After asking the device thread to end, how long finish waits before it takes a thread that
@@ -237,8 +238,10 @@ bool playBuffer(AlsaOutput& out, const BufferHeader& header, snd_pcm_uframes_t& 
             // The PCM is full (or took nothing): wait until it has room or the main thread
             // asks for something. A PCM that takes nothing for that long is gone.
             if (++fruitless > MaxFruitlessWrites) {
-                markFailed(out, "audio device failed: it took no sound in " +
-                                    std::to_string(MaxFruitlessWrites) + " tries");
+                char text[64];
+                formatStallFailure(text, sizeof text,
+                                   steadyMilliseconds() - out.progressMilliseconds.load());
+                markFailed(out, text);
                 return true;
             }
             waitForWork(out, true);

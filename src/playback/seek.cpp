@@ -7,9 +7,12 @@
 // integers: then ties go to the even multiple, the first addition from an odd P makes P even,
 // and from an even P every addition adds the even one of floor(S) and floor(S) + 1. So a run of
 // additions inside one range is one multiplication, and only the addition that crosses into
-// the next range is done as itself. All of it is exact: S and P are p and s scaled by powers of
-// two (S is only needed when it is below 2^53, where the scaling cannot round unless S is far
-// below 1/2), and the counts stay below 2^53.
+// the next range is done as itself. All of it is exact integer work on the doubles' bits: P is
+// p's significand, floor(S) and how S's fraction compares with 1/2 come from shifting s's
+// significand, and the counts stay below 2^53.
+//
+// The rest is the order of playing: runs of ticks between loop jumps, each track taken from
+// one of its events to the next at once, and whole passes of the loop skipped once they repeat.
 #include "playback/seek.h"
 
 #include <algorithm>

@@ -110,6 +110,7 @@ std::vector<std::string> viewLines(const PlayerView& view, int width) {
     lines.push_back(master + meter(view.masterPeak, std::max(width - 1 - 7 - 6 - 2 - 5, 4)) +
                     (view.clipped ? " CLIP" : ""));
     for (const std::string& hint : hintLines(keyHints(), width)) lines.push_back(hint);
+    if (!view.notice.empty()) lines.push_back(view.notice);
     for (std::string& line : lines)
         if (static_cast<int>(line.size()) > width - 1) line.resize(std::max(width - 1, 0));
     return lines;

@@ -34,4 +34,5 @@ struct PlayerView {
     TrackRow tracks[16];
     float masterPeak = 0;      // the largest |sample| of the mix over the last tick
     bool clipped = false;      // a sample beyond 1.0 since the last seek
+    std::string notice;        // a line under the key hints (--watch's last reload); "": none
 };

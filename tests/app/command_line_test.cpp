@@ -131,6 +131,7 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput) {
     // The version (with git describe in a checkout), the build's features, the data folder.
     EXPECT_EQ(version.out.rfind(std::string("tickplay ") + TICKPLAY_VERSION, 0), 0u) << version.out;
     EXPECT_NE(version.out.find("\nbuilt with: "), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("; renderer: "), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("\ndata folder: "), std::string::npos) << version.out;
 }
 

@@ -93,6 +93,41 @@ TEST_F(TickplayPulseTest, PlaysInRealTimeAndTheServerHearsExactlyTheRenderedFram
     EXPECT_EQ(recordingMisses(readFloats(dir.file("recording.raw")), expected), "");
 }
 
+// Under an address-space limit the connection to the server fails for want of memory:
+// libpulse's own complaints stay off standard error, and the reason given is the real one.
+TEST_F(TickplayPulseTest, RunningOutOfMemoryWhileConnectingIsSaidInOurOwnLinesOnly) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no address-space limit in a sanitizer build";
+#endif
+    constexpr unsigned long long MB = 1024 * 1024;
+    int played = 0, outOfMemoryAtOpen = 0;
+    for (unsigned long long limit = 40 * MB; limit <= 520 * MB; limit += 32 * MB) {
+        SCOPED_TRACE("limit " + std::to_string(limit / MB) + " MB");
+        ProgramRun run = tickplay({"--ticks", "1", song});
+        run.addressSpaceLimit = limit;
+        ProgramResult r = runProgram(run);
+        if (r.exitStatus == 0) {
+            ++played;
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        // Every line is one of ours: a data file's, tickplay's or the ring's.
+        std::string lines = r.err.substr(r.err.rfind('\r') + 1);
+        for (size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos; at = end + 1) {
+            std::string line = lines.substr(at, end - at);
+            EXPECT_TRUE(line.rfind("tickplay: ", 0) == 0 || line.rfind("ao_win32: ", 0) == 0 ||
+                        line.rfind("data/", 0) == 0)
+                << line;
+            if (line.rfind("tickplay: cannot open audio device 'default': ", 0) == 0) {
+                EXPECT_EQ(line, "tickplay: cannot open audio device 'default': Cannot allocate memory");
+                ++outOfMemoryAtOpen;
+            }
+        }
+    }
+    EXPECT_GT(played, 0) << "no limit was large enough to play";
+    EXPECT_GT(outOfMemoryAtOpen, 0) << "no limit made the connection fail";
+}
+
 TEST_F(TickplayPulseTest, ServerKilledMidPlaybackEndsTheProgramWithinASecond) {
     Clock::time_point killed;
     std::thread killer([&] {
@@ -135,6 +170,12 @@ struct SoundWatch {
 };
 
 struct ServerFaultTest : ::testing::Test {
+#ifdef __SANITIZE_THREAD__
+    // Under ThreadSanitizer the program's own exit takes most of a second more.
+    static constexpr double LatestEnd = 4.5;
+#else
+    static constexpr double LatestEnd = 3.0;  // s after the fault
+#endif
     static constexpr int TickMilliseconds = 20;
     static constexpr int Ticks = 50;
     static constexpr double LatestFault = 1.1;  // s after the sound arrives: past most ends
@@ -219,7 +260,7 @@ struct ServerFaultTest : ::testing::Test {
             outcome = "failed";
             double late = secondsBetween(faultAt, endedAt);
             slowest = std::max(slowest, late);
-            EXPECT_LT(late, 3.0);
+            EXPECT_LT(late, LatestEnd);
             // After the status lines (each ended by a carriage return), one line.
             std::string last = r.err.substr(r.err.rfind('\r') + 1);
             EXPECT_EQ(last.find('\n'), last.size() - 1) << r.err;
@@ -245,12 +286,19 @@ struct ServerFaultTest : ::testing::Test {
     }
 };
 
+// Fewer runs under ThreadSanitizer, which looks at the threads' meetings, not the timing.
+#ifdef __SANITIZE_THREAD__
+constexpr int FaultRunShare = 3;
+#else
+constexpr int FaultRunShare = 1;
+#endif
+
 TEST_F(ServerFaultTest, ServerKilledAtRandomMomentsEndsEveryPlayAtOnceOrNotAtAll) {
-    faultRuns(SIGKILL, 16);
+    faultRuns(SIGKILL, 16 / FaultRunShare);
 }
 
 TEST_F(ServerFaultTest, ServerStoppedAtRandomMomentsEndsEveryPlayWithinThreeSeconds) {
-    faultRuns(SIGSTOP, 8);
+    faultRuns(SIGSTOP, 8 / FaultRunShare);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "support/run_program.h"
 #include "support/sound_server_alsa.h"
 #include "support/temp_dir.h"
+#include "support/terminal_session_posix.h"
 
 namespace {
 
@@ -157,5 +158,29 @@ INSTANTIATE_TEST_SUITE_P(SavePatterns, WatchPulseTest,
                          ::testing::Values(Save::Rename, Save::TruncateThenWrite, Save::InPlace,
                                            Save::BadText),
                          saveName);
+
+// On a terminal the reload's outcome is a line of the view, which never scrolls: the error
+// of a save that does not read, then the reload of one that does.
+TEST(WatchTerminal, TheViewShowsWhatAReloadCameTo) {
+    using namespace std::chrono_literals;
+    TempDir dir;
+    writeTonesSong(dir);
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.problem;
+    std::ofstream(dir.file("song.txt"), std::ios::binary) << tonesText(0);
+    TerminalSession terminal;
+    ASSERT_TRUE(terminal.start("'" + std::string(TICKPLAY_BINARY) + "' --watch song.txt; echo $? >status",
+                               server.environment(), dir.path));
+    ASSERT_TRUE(terminal.waitForText("song.txt", 5s)) << terminal.screenText();
+    save(Save::BadText, dir.file("song.txt"), "");
+    EXPECT_TRUE(terminal.waitForText("song.txt:4: volume 300 is out of range (0 to 255)", 3s))
+        << terminal.screenText();
+    save(Save::Rename, dir.file("song.txt"), tonesText(3));
+    EXPECT_TRUE(terminal.waitForText("tickplay: song.txt reloaded at tick", 3s)) << terminal.screenText();
+    EXPECT_EQ(terminal.screenText().find("volume 300"), std::string::npos) << "the newer line replaces it";
+    terminal.type("q");
+    EXPECT_EQ(terminal.waitForExit(5s), 0);
+    EXPECT_FALSE(terminal.scrolled) << terminal.screenText();
+}
 
 }  // namespace

@@ -108,6 +108,20 @@ TEST(SongDraw, ALongSongGrowsAPixelATick) {
     EXPECT_EQ(wellFormed(dir.file("long.svg")).exitStatus, 0);
 }
 
+// Track names come from the text's comments: markup and bytes of another encoding in them
+// still give a well-formed document.
+TEST(SongDraw, TrackNamesOfAnyBytesStayWellFormed) {
+    TempDir dir;
+    std::ofstream(dir.file("names.txt"), std::ios::binary)
+        << "wait 100\nloop 0 8\ntrack 0  # <lead> & \"caf\xe9\" \x01 \xc3\xa9t\xc3\xa9\n0 A4 2 100 6\n";
+    ProgramResult drawn = songTool({"draw", dir.file("names.txt"), "-o", dir.file("names.svg")});
+    ASSERT_EQ(drawn.exitStatus, 0) << drawn.err;
+    ProgramResult xml = wellFormed(dir.file("names.svg"));
+    EXPECT_EQ(xml.exitStatus, 0) << xml.err;
+    EXPECT_NE(readText(dir.file("names.svg")).find("0  &lt;lead&gt; &amp; &quot;caf?&quot;  \xc3\xa9t\xc3\xa9"),
+              std::string::npos);
+}
+
 TEST(SongDraw, ABadTextOrAFileThatCannotBeWrittenDrawsNothing) {
     TempDir dir;
     std::ofstream(dir.file("bad.txt"), std::ios::binary) << "wait 10\nloop 0 0\ntrack 99\n";
