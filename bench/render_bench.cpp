@@ -61,16 +61,18 @@ RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer, MixTeam* team =
     double sampleDuration = 1.0 / SampleRate;
     TickBuffer buffer;
     uint64_t hash = 14695981039346656037u;
-    double start = cpuSeconds();
-    auto wallStart = std::chrono::steady_clock::now();
+    double cpu = 0, wall = 0;  // of the mixing alone, not of the hashing
     for (int32_t tick = 0; tick < song.loopEnd; ++tick) {
         buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer, nullptr, team);
+        double start = cpuSeconds();
+        auto wallStart = std::chrono::steady_clock::now();
+        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer, nullptr,
+                team);
+        wall += wallMilliseconds(wallStart) / 1000;
+        cpu += cpuSeconds() - start;
         hash = hashBytes(hash, buffer.data(), buffer.size());
     }
-    double cpu = cpuSeconds() - start;
-    return {static_cast<double>(song.loopEnd) * samplesPerTick / SampleRate, cpu, hash,
-            wallMilliseconds(wallStart) / 1000};
+    return {static_cast<double>(song.loopEnd) * samplesPerTick / SampleRate, cpu, hash, wall};
 }
 
 // The fastest of a few runs, so that a busy machine disturbs the figure less.

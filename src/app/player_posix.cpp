@@ -291,8 +291,16 @@ int playInteractive(Song& song, PlayState state, const PlayOptions& options,
                     const PlayerSetup& setup) {
     if (!openOutput(options.device, options.deviceName)) return 1;
     if (!enterTerminal()) {
-        // Not a terminal after all: play as a plain run would.
-        return playSongFrom(song, state, options) == PlayEnd::LimitReached ? 0 : 1;
+        // The terminal cannot be set up after all: play as a plain run would (which opens
+        // the output anew).
+        finishOutput();
+        PlayOptions plain = options;
+        plain.statusLine = true;
+        if (setup.gainDecibels != 0) plain.gain = gainFactor(setup.gainDecibels);
+        PlayEnd end = playSongFrom(song, state, plain);
+        if (end == PlayEnd::DeviceFailed) std::fprintf(stderr, "tickplay: %s\n", outputFailure());
+        if (end == PlayEnd::OpenFailed) return 1;
+        return finishOutput() == 0 && end == PlayEnd::LimitReached ? 0 : 1;
     }
 
     auto owned = std::make_unique<Player>(song, state, options, state.runStart);
@@ -351,8 +359,15 @@ int playInteractive(Song& song, PlayState state, const PlayOptions& options,
             lastDraw = Clock::time_point();  // show the change at once
         }
     }
+    // The end of a finite play: the device plays out its last sound while the keys are still
+    // raw (and are then dropped), so none typed meanwhile reaches the shell.
+    int32_t finished = finishOutput();
     leaveTerminal();
-    if (finishOutput() != 0) {
+    if (const char* failure = outputFailure()) {
+        std::fprintf(stderr, "tickplay: %s\n", failure);
+        return 1;
+    }
+    if (finished != 0) {
         std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
         return 1;
     }

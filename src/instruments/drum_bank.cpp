@@ -68,7 +68,9 @@ void buildBasicWaveforms() {
     }
 }
 
-std::vector<int32_t> synthesizeChannel(const EffectChannel& ch) {
+namespace {
+
+[[gnu::always_inline]] inline std::vector<int32_t> renderChannel(const EffectChannel& ch) {
     const int32_t n = ch.sampleCount;
     std::vector<int32_t> rendered(static_cast<size_t>(n));
     const long double count = n;
@@ -93,6 +95,35 @@ std::vector<int32_t> synthesizeChannel(const EffectChannel& ch) {
         phase = phase + mainStep * (p / d + 1);
     }
     return rendered;
+}
+
+std::vector<int32_t> renderChannelPlain(const EffectChannel& ch) { return renderChannel(ch); }
+
+// The same code with SSE3, whose truncating store (fisttp) converts the long double positions
+// to integers without switching the x87 rounding mode back and forth: the same integers, and
+// most of the synthesis time saved.
+#if defined(__x86_64__) || defined(__i386__)
+[[gnu::target("sse3")]] std::vector<int32_t> renderChannelSse3(const EffectChannel& ch) {
+    return renderChannel(ch);
+}
+bool cpuHasSse3() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse3");
+}
+#else
+std::vector<int32_t> renderChannelSse3(const EffectChannel& ch) { return renderChannel(ch); }
+bool cpuHasSse3() { return false; }
+#endif
+
+}  // namespace
+
+std::vector<int32_t> synthesizeChannel(const EffectChannel& ch) {
+    static const bool sse3 = cpuHasSse3();
+    return sse3 ? renderChannelSse3(ch) : renderChannelPlain(ch);
+}
+
+std::vector<int32_t> synthesizeChannelWithoutSse3(const EffectChannel& ch) {
+    return renderChannelPlain(ch);
 }
 
 void addRenderedChannel(std::vector<int16_t>& slot, const std::vector<int32_t>& rendered) {

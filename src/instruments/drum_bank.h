@@ -30,6 +30,9 @@ void buildBasicWaveforms();
 
 // Renders one channel of sampleCount N > 0 samples (see drum_bank.cpp for the pipeline).
 std::vector<int32_t> synthesizeChannel(const EffectChannel& channel);
+// The same, built for the x86-64 baseline alone: synthesizeChannel takes a faster build of
+// the same code where the processor has SSE3, with the same samples (the tests hold it to this).
+std::vector<int32_t> synthesizeChannelWithoutSse3(const EffectChannel& channel);
 
 // Adds a rendered channel into a slot from its first sample, growing the slot with zeros to
 // the channel's length; each sum keeps its low 16 bits (wraps, no clipping).

@@ -143,7 +143,9 @@ void waveSleep1ms() { Sleep(1); }
 // Main thread: waits for the last WOM_DONE, then a little longer, since the system may still
 // be handing the last milliseconds to the speaker; then gives the headers back and closes. A
 // device that has completed nothing for StallMilliseconds (after the ring's own stall guard
-// gave up on it, say) is reset instead, which hands every buffer back.
+// gave up on it, say) is left as it is: resetting or closing a device that stopped answering
+// can hang as well (under Wine, with its sound server stopped, waveOutReset never returns),
+// and the system releases it when the program ends.
 int32_t waveFinish(void* device) {
     WaveOutput* out = static_cast<WaveOutput*>(device);
     uint32_t seen = out->done.load(std::memory_order_acquire);
@@ -151,7 +153,7 @@ int32_t waveFinish(void* device) {
         Sleep(1);
         seen = out->done.load(std::memory_order_acquire);
     }
-    if (seen != out->written) waveOutReset(out->handle);  // stalled: drop what is left
+    if (seen != out->written) return MMSYSERR_ERROR;  // stalled
     Sleep(EndWaitMilliseconds);
     for (size_t i = 0; i < out->nativeUsed; ++i) {
         WAVEHDR& wave = out->native[i];

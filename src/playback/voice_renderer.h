@@ -60,7 +60,7 @@ struct VoiceFrames {
     double* margin;
 };
 // The first stage, which needs no buffer: frames 0 to frameCount - 1 into `frames`, advancing
-// the track's phase as renderVoice does.
+// the track's phase and raising its peak as renderVoice does.
 void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames);
 // The second stage: adds prepared frames first to end - 1 into the buffer (frame n at element
 // 2n), where tracks must be added in their order. The track's source and pan must be those of

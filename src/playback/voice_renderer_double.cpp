@@ -176,15 +176,23 @@ int gatherBlock(Track& track, Block& b, double* phase, int32_t frameCount) {
             index = tap % length;
         }
         lastTap = tap;
-        int32_t i1 = index + 1 == length ? 0 : index + 1;
-        int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
-        int32_t i3 = i2 + 1 == length ? 0 : i2 + 1;
         phase[count] = p;
         b.argument[count] = (tap - p) + 0.5;
-        b.sample[0][count] = source[index];
-        b.sample[1][count] = source[i1];
-        b.sample[2][count] = source[i2];
-        b.sample[3][count] = source[i3];
+        if (index < length - 3) {  // the four samples in a row (nearly always)
+            const int16_t* s = source + index;
+            b.sample[0][count] = s[0];
+            b.sample[1][count] = s[1];
+            b.sample[2][count] = s[2];
+            b.sample[3][count] = s[3];
+        } else {
+            int32_t i1 = index + 1 == length ? 0 : index + 1;
+            int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
+            int32_t i3 = i2 + 1 == length ? 0 : i2 + 1;
+            b.sample[0][count] = source[index];
+            b.sample[1][count] = source[i1];
+            b.sample[2][count] = source[i2];
+            b.sample[3][count] = source[i3];
+        }
         p = p + step;
         ++count;
     } while (count < limit && isNarrow(p));
@@ -254,6 +262,11 @@ void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames) {
         track.phase = p + track.step;
         ++i;
     }
+    // The level meter: the largest |v| of the call (ours, within the margin of the
+    // reference's, which is plenty for a meter).
+    double largest = 0;
+    for (int32_t n = 0; n < frameCount; ++n) largest = std::fmax(largest, std::fabs(frames.value[n]));
+    notePeak(track, panFactors(track), largest);
 }
 
 void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
+#include <utility>
 
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
@@ -53,6 +56,63 @@ TEST(DrumKit, EveryBundledDrumBuildsItsSlot) {
         EXPECT_LT(tail, peak / 4) << d.sound;
     }
     for (int empty : {1, 3, 7, 9, 10, 11}) EXPECT_TRUE(DrumBank[empty].empty()) << empty;
+}
+
+// FNV-1a over a slot's samples, low byte first.
+uint64_t slotHash(const std::vector<int16_t>& slot) {
+    uint64_t hash = 14695981039346656037u;
+    for (int16_t v : slot)
+        for (int b = 0; b < 2; ++b)
+            hash = (hash ^ (static_cast<uint16_t>(v) >> (8 * b) & 0xFF)) * 1099511628211u;
+    return hash;
+}
+
+// The bundled kit's samples, as the synthesizer has made them since the kit was written
+// (recorded before the synthesizer took its SSE3 build): any change to a sample shows here.
+TEST(DrumKit, TheBundledSlotsKeepTheirSamples) {
+    std::string data = sourcePath("data");
+    dataDirectory = data.c_str();
+    buildDrumBank();
+    dataDirectory = "data";
+    const std::pair<int, uint64_t> slots[] = {
+        {0, 0x0e7ffa13d9e3b991u}, {2, 0xed5a033819463399u}, {4, 0x0c793cec83523632u},
+        {5, 0xf3fd581a95606ad7u}, {6, 0x52dd68a97b6de9c4u}, {8, 0x947cd8f70ef2dbd9u},
+    };
+    for (const auto& [slot, hash] : slots) EXPECT_EQ(slotHash(DrumBank[slot]), hash) << slot;
+}
+
+// Both builds of the synthesizer give the same samples: random channels over every setting's
+// range, positions far outside the table and below zero among them.
+TEST(DrumKit, BothSynthesizerBuildsGiveTheSameSamples) {
+    buildBasicWaveforms();
+    std::mt19937 random(17);
+    auto any = [&](int32_t low, int32_t high) {
+        return std::uniform_int_distribution<int32_t>(low, high)(random);
+    };
+    auto frequency = [&] { return std::uniform_real_distribution<double>(-3000, 3000)(random); };
+    for (int c = 0; c < 300; ++c) {
+        EffectChannel ch{};
+        ch.enabled = true;
+        ch.sampleCount = any(1, 3000);
+        ch.mainWave = BasicWaveforms[any(0, 5)];
+        ch.pitchWave = BasicWaveforms[any(0, 5)];
+        ch.volumeWave = BasicWaveforms[any(0, 5)];
+        ch.mainFrequency = frequency();
+        ch.pitchFrequency = frequency();
+        ch.volumeFrequency = frequency();
+        ch.mainAmplitude = any(-200, 200);
+        ch.pitchDepth = any(-9000, 9000);
+        ch.volumeDepth = any(-100, 100);
+        bool far = c % 3 == 0;
+        ch.mainOffset = far ? any(-2147483647, 2147483647) : any(-300, 300);
+        ch.pitchOffset = far ? any(-2147483647, 2147483647) : any(-300, 300);
+        ch.volumeOffset = any(-300, 300);
+        ch.envelopeStart = any(-5000, 5000);
+        ch.envelopeX1 = any(0, 256), ch.envelopeY1 = any(-5000, 5000);
+        ch.envelopeX2 = any(0, 256), ch.envelopeY2 = any(-5000, 5000);
+        ch.envelopeX3 = any(0, 256), ch.envelopeY3 = any(-5000, 5000);
+        ASSERT_EQ(synthesizeChannel(ch), synthesizeChannelWithoutSse3(ch)) << "channel " << c;
+    }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ struct TeamMix : ::testing::Test {
     void TearDown() override { clearInstruments(); }
 
     // The song rendered by one thread, then by teams of 2, 3 and 8: the same floats, and the
-    // same track states afterwards.
+    // same track states (and level meters) afterwards.
     void rendersAsOneThread(const Song& song, const RenderLimits& limits) {
         Song alone = song;
         std::vector<float> expected = renderSong(alone, limits);
@@ -37,6 +37,7 @@ struct TeamMix : ::testing::Test {
             for (int t = 0; t < TrackCount; ++t) {
                 EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
                 EXPECT_EQ(shared.tracks[t].remaining, alone.tracks[t].remaining) << "track " << t;
+                EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
             }
         }
     }

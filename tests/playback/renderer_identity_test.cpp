@@ -180,6 +180,8 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
                 << "phase " << phase << " step " << step << " length " << source.size()
                 << ", " << widthName(width);
             ASSERT_EQ(voice.phase, reference.phase);
+            // The level meter's peak: the same share, to within its double rounding.
+            ASSERT_NEAR(voice.peak, reference.peak, 1e-6 * reference.peak);
         }
     }
 }
