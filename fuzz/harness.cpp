@@ -275,6 +275,9 @@ int fuzzSongText(const uint8_t* data, size_t size) {
 // - the working directory is a scratch folder holding a data folder, a binary song "s" and a
 //   text song "t" (wait 1 ms, notes sounding all the way); words holding '/' are skipped, so
 //   no other file can be named, and whatever a run creates is removed after it;
+// - --normalize and --loudness (words starting "--n" or "--lou": getopt takes any unique
+//   beginning) are skipped: their measuring pass writes nothing, so no file limit ends it,
+//   and a fade of an hour after a thousand loops would run for minutes;
 // - ALSA reads an empty configuration: no PCM can be opened, so playing to the device ends at
 //   once with "cannot open audio device" (status 1);
 // - standard output goes to a file, and every file written is limited to MaxOutputBytes: a
@@ -347,6 +350,8 @@ int fuzzCommandLine(const uint8_t* data, size_t size) {
         }
     }
     if (size == 0) words.pop_back();
+    for (size_t w = 1; w < words.size(); ++w)
+        if (words[w].rfind("--n", 0) == 0 || words[w].rfind("--lou", 0) == 0) return -1;
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

@@ -23,6 +23,9 @@ SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
 DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)
 # What the tests read the program's files back with: sox, an independent WAV and FLAC reader.
 TEST_PACKAGES=(sox)
+# scripts/coverage: the line report over the gcc build's counts (installed with the test
+# packages, so that a machine that ran the tests can print the report too).
+COVERAGE_PACKAGES=(gcovr)
 
 # ensure_packages PKG...: makes sure that every package named is installed, in one step. A
 # script calls it once, before any work, with everything it will need (scripts/test: see
@@ -66,7 +69,7 @@ ensure_packages() {
 # needs goes here too.
 test_packages() {
     local packages=("${BUILD_PACKAGES[@]}" "${SOUND_SERVER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-                    "${DRAWING_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+                    "${DRAWING_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${COVERAGE_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_WINE:-0}" = 1 ] || packages+=("${WINDOWS_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_FUZZ:-0}" = 1 ] || packages+=("${FUZZ_PACKAGES[@]}")
     echo "${packages[@]}"

@@ -63,18 +63,8 @@ FileSignature fileSignature(const std::string& path) {
     if (!std::filesystem::is_regular_file(p, error)) return s;
     s.size = std::filesystem::file_size(p, error);
     if (error) return s;
-#ifdef _WIN32
-    // The C library's file times on Windows are whole seconds, too coarse to tell two saves
-    // apart: the system's own time stamp counts 100 ns steps.
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) return s;
-    s.modified = static_cast<int64_t>((static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) |
-                                      data.ftLastWriteTime.dwLowDateTime);
-    s.exists = true;
-#else
     s.modified = static_cast<int64_t>(std::filesystem::last_write_time(p, error).time_since_epoch().count());
     s.exists = !error;
-#endif
     return s;
 #endif
 }

@@ -37,19 +37,20 @@ std::string readText(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A minute of 100 ms ticks in which two tracks change note every 3 and every 5 ticks, with
-// keys that do not repeat in step, so that no stretch of the sound repeats; it loops. Without
-// the first track it is what muting that track leaves.
-std::string writePlayerSong(const TempDir& dir, bool firstTrack) {
+// 600 ticks (a minute of 100 ms ticks) in which two tracks change note every 3 and every 5
+// ticks, with keys that do not repeat in step, so that no stretch of the sound repeats; it
+// loops. Without the first track it is what muting that track leaves.
+std::string writePlayerSong(const TempDir& dir, bool firstTrack, uint16_t wait = 100) {
     SongBuilder song;
-    song.wait(100).loop(0, 600);
+    song.wait(wait).loop(0, 600);
     if (firstTrack)
         for (uint32_t i = 0; i < 200; ++i)
             song.track(0).instrument(0).note(3 * i, static_cast<uint8_t>(30 + (i * 7) % 29), 3,
                                              160, static_cast<uint8_t>(i % 13));
     for (uint32_t i = 0; i < 120; ++i)
         song.track(1).instrument(1).note(5 * i, static_cast<uint8_t>(20 + (i * 5) % 23), 5, 70, 6);
-    return song.writeTo(dir.file(firstTrack ? "player.song" : "player-1.song"));
+    std::string name = wait == 100 ? "player" : "player-" + std::to_string(wait);
+    return song.writeTo(dir.file(name + (firstTrack ? ".song" : "-1.song")));
 }
 
 // Where `frames` frames of the recording from `at` on appear in the reference, searched from
@@ -102,8 +103,10 @@ struct PlayerTerminalTest : ::testing::Test {
 
     void SetUp() override {
         writeTonesSong(dir);  // the waveform bank: 0 a sine, 1 a saw
-        writePlayerSong(dir, true);
-        writePlayerSong(dir, false);
+        for (uint16_t wait : {100, 3000}) {
+            writePlayerSong(dir, true, wait);
+            writePlayerSong(dir, false, wait);
+        }
         ASSERT_TRUE(server.start()) << server.problem;
     }
 
@@ -243,16 +246,28 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
         << "more sound after the end of the matching frames";
 }
 
-TEST_F(PlayerTerminalTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
-    std::vector<float> whole = render("player.song", 200);
-    std::vector<float> secondTrack = render("player-1.song", 200);
+// Short ticks, and ticks of 3 s: a change must not wait for the tick to end, and the seek
+// lands inside a tick.
+struct TickLength {
+    const char* name;
+    const char* song;
+    int ticks;  // rendered to compare with: 20 s
+};
+
+class PlayerChangeTest : public PlayerTerminalTest,
+                         public ::testing::WithParamInterface<TickLength> {};
+
+TEST_P(PlayerChangeTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
+    const std::string song = GetParam().song;
+    std::vector<float> whole = render(song + ".song", GetParam().ticks);
+    std::vector<float> secondTrack = render(song + "-1.song", GetParam().ticks);
     const float oneDbDown = static_cast<float>(std::pow(10.0, -1 / 20.0));
     std::vector<float> quieter = secondTrack;
     for (float& x : quieter) x *= oneDbDown;
 
     // A drop makes ALSA's pulse plugin start a new stream at the server: record the sink.
     ASSERT_TRUE(server.record(recorder, dir.file("stream.raw")));
-    start("player.song");
+    start(song + ".song");
     ASSERT_TRUE(terminal.waitForText("master", 5s));
     waitForFrames(Rate / 2);
     std::vector<size_t> keyFrames;  // the recording's length when each key was typed
@@ -309,6 +324,11 @@ TEST_F(PlayerTerminalTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
     }
     EXPECT_GT(matchingFrames(quieter, from, recorded, at), Rate / 4);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ticks, PlayerChangeTest,
+                         ::testing::Values(TickLength{"Short", "player", 200},
+                                           TickLength{"Long", "player-3000", 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // How each way of ending leaves the terminal: q, Ctrl-C, SIGTERM; and a run in the
 // background (its own process group) that plays with the plain status line.
