@@ -231,10 +231,11 @@ void reportOptionError(int c, const char* argument, const option* longOptions) {
     std::fprintf(stderr, "tickplay: %s\n%s", text.c_str(), TryHelp);
 }
 
-// Abbreviations that named one option before --help-keys and --list-devices came keep their
-// meaning, so that command lines that worked before work the same: --h, --he and --hel are
-// --help, --l is --loops (getopt finds them ambiguous now).
-enum class Kept { No, Help, Loops, Bad };
+// Abbreviations that named one option before --help-keys, --list-devices and --verbose came
+// keep their meaning, so that command lines that worked before work the same: --h, --he and
+// --hel are --help, --v, --ve and --ver are --version, --l is --loops (getopt finds them
+// ambiguous now).
+enum class Kept { No, Help, Version, Loops, Bad };
 Kept keptAbbreviation(int c, char** argv, int argc, int element, Options& options) {
     std::string_view word = argv[element];
     if (c != '?' || word.substr(0, 2) != "--") return Kept::No;
@@ -243,6 +244,12 @@ Kept keptAbbreviation(int c, char** argv, int argc, int element, Options& option
     if (!name.empty() && name.size() < 4 && std::string_view("help").substr(0, name.size()) == name) {
         if (equals == std::string_view::npos) return Kept::Help;
         std::fprintf(stderr, "tickplay: option '--help' takes no argument\n%s", TryHelp);
+        return Kept::Bad;
+    }
+    if (!name.empty() && name.size() < 4 &&
+        std::string_view("version").substr(0, name.size()) == name) {
+        if (equals == std::string_view::npos) return Kept::Version;
+        std::fprintf(stderr, "tickplay: option '--version' takes no argument\n%s", TryHelp);
         return Kept::Bad;
     }
     if (name != "l") return Kept::No;
@@ -357,6 +364,7 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
                 switch (keptAbbreviation(c, argv, argc, element, options)) {
                     case Kept::No: break;
                     case Kept::Help: printHelp(); return OptionsOutcome::Exit;
+                    case Kept::Version: printVersion(options); return OptionsOutcome::Exit;
                     case Kept::Loops: continue;
                     case Kept::Bad: return OptionsOutcome::BadUsage;
                 }

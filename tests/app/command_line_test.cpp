@@ -133,6 +133,11 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(version.out.find("\nbuilt with: "), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("; renderer: "), std::string::npos) << version.out;
     EXPECT_NE(version.out.find("\ndata folder: "), std::string::npos) << version.out;
+    for (const char* abbreviation : {"--v", "--ver", "--vers"}) {  // as before --verbose came
+        ProgramResult shortened = runTickplay({abbreviation});
+        EXPECT_EQ(shortened.exitStatus, 0) << abbreviation;
+        EXPECT_EQ(shortened.out, version.out) << abbreviation;
+    }
 }
 
 TEST_F(CommandLineTest, SongThatCannotBeOpenedIsReportedWithItsPath) {
