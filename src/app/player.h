@@ -23,3 +23,8 @@ struct PlayerSetup {
 // terminal is restored.
 int playInteractive(Song& song, PlayState state, const PlayOptions& options,
                     const PlayerSetup& setup);
+
+// The end of a finite play, once finishOutput has given `finished`: the device's failure (met
+// during play, in the last buffers or in the drain) or finish's error reported in one line.
+// Gives the exit status, 0 or 1.
+int reportPlayEnd(int32_t finished);

@@ -363,13 +363,5 @@ int playInteractive(Song& song, PlayState state, const PlayOptions& options,
     // raw (and are then dropped), so none typed meanwhile reaches the shell.
     int32_t finished = finishOutput();
     leaveTerminal();
-    if (const char* failure = outputFailure()) {
-        std::fprintf(stderr, "tickplay: %s\n", failure);
-        return 1;
-    }
-    if (finished != 0) {
-        std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
-        return 1;
-    }
-    return 0;
+    return reportPlayEnd(finished);
 }

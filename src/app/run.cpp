@@ -148,15 +148,7 @@ int endOfPass(const Pass& pass) {
     }
     // The device may fail or stall while it plays out the last buffers, just as during play.
     int32_t finished = finishOutput();
-    if (const char* failure = outputFailure()) {
-        std::fprintf(stderr, "tickplay: %s\n", failure);
-        return 1;
-    }
-    if (finished != 0) {
-        std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
-        return 1;
-    }
-    return 0;
+    return reportPlayEnd(finished);
 }
 
 // --jobs, else every core for a render to files (or into the loudness meter) and one thread
@@ -242,6 +234,18 @@ int measureLoudness(const Song& song, PlayOptions playOptions, const StartPositi
 #endif
 
 }  // namespace
+
+int reportPlayEnd(int32_t finished) {
+    if (const char* failure = outputFailure()) {
+        std::fprintf(stderr, "tickplay: %s\n", failure);
+        return 1;
+    }
+    if (finished != 0) {
+        std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
+        return 1;
+    }
+    return 0;
+}
 
 int runTickplay(int argc, char** argv) {
     Options options;
