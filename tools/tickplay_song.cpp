@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -17,6 +18,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"
 #include "instruments/waveform_bank.h"
+#include "output/file_commit.h"
 #include "song/song_source.h"
 #include "song/song_text.h"
 #include "song_check.h"
@@ -26,9 +28,9 @@ namespace {
 
 const char* const Usage =
     "usage: tickplay-song text SONG\n"
-    "       tickplay-song build [--werror] [-d DIR] TEXT -o SONG\n"
+    "       tickplay-song build [--werror] [--force] [-d DIR] TEXT -o SONG\n"
     "       tickplay-song check [--werror] [-d DIR] TEXT|SONG\n"
-    "       tickplay-song draw [-d DIR] TEXT|SONG -o ROLL.svg\n";
+    "       tickplay-song draw [--force] [-d DIR] TEXT|SONG -o ROLL.svg\n";
 
 // --help: the usage, then every command and option (the manual page lists the same options).
 const char* const Help =
@@ -48,6 +50,8 @@ const char* const Help =
     "                      current directory if it exists, else the installed data), for\n"
     "                      the warnings on levels, drum slots and aliasing and for drawing\n"
     "      --werror        with build and check: warnings are errors (exit 1, no song written)\n"
+    "  -f, --force         with build and draw: replace an existing output file (never the\n"
+    "                      input itself)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit status: 0 when done, 1 for a file that cannot be read or written, an incomplete\n"
@@ -134,19 +138,34 @@ size_t reportWarnings(const char* path, const SongInput& input, const Instrument
     return warnings.size();
 }
 
+struct Command {
+    std::string name;
+    const char* input = nullptr;
+    const char* output = nullptr;
+    const char* data = nullptr;  // null: looked for as the player does
+    bool werror = false;
+    bool force = false;
+};
+
+// An output that would replace the input, or (without --force) any existing file, is refused
+// before anything is read.
+bool refuseOutput(const Command& c) {
+    std::error_code error;
+    if (std::filesystem::equivalent(c.input, c.output, error)) {
+        std::fprintf(stderr, "tickplay-song: %s is the input file itself: give another output\n",
+                     c.output);
+        return true;
+    }
+    if (c.force || !std::filesystem::is_regular_file(c.output, error)) return false;
+    std::fprintf(stderr, "tickplay-song: %s exists: give --force to replace it\n", c.output);
+    return true;
+}
+
 bool writeFile(const char* path, const void* data, size_t size) {
-    FILE* out = std::fopen(path, "wb");
-    if (!out) {
-        std::perror(path);
-        return false;
-    }
-    bool written = std::fwrite(data, 1, size, out) == size;
-    written = std::fclose(out) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "%s: cannot be written\n", path);
-        std::remove(path);
-    }
-    return written;
+    std::string problem;
+    if (writeWholeFile(path, data, size, problem)) return true;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
 }
 
 int printText(const char* songPath) {
@@ -162,14 +181,6 @@ int printText(const char* songPath) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
-
-struct Command {
-    std::string name;
-    const char* input = nullptr;
-    const char* output = nullptr;
-    const char* data = nullptr;  // null: looked for as the player does
-    bool werror = false;
-};
 
 int build(const Command& c) {
     std::string text;
@@ -219,6 +230,8 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
             target = argv[++i + 1];
         } else if (a == "--werror" && !c.werror) {
             c.werror = true;
+        } else if ((a == "-f" || a == "--force") && !c.force) {
+            c.force = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return false;
         } else if (!c.input) {
@@ -232,6 +245,7 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
     const bool takesWerror = c.name == "build" || c.name == "check";
     if (c.name != "text" && !takesOutput && c.name != "check") return false;
     if (takesOutput != (c.output != nullptr) || (c.werror && !takesWerror)) return false;
+    if (c.force && !takesOutput) return false;
     if (c.name == "text" && dataGiven) return false;
     return true;
 }
@@ -254,6 +268,7 @@ int main(int argc, char** argv) {
     DataFolder found = findDataFolder(c.data, executablePath());
     c.data = found.path.c_str();
     if (c.name == "text") return printText(c.input);
+    if (c.output && refuseOutput(c)) return 1;
     if (c.name == "build") return build(c);
     if (c.name == "check") return check(c);
     return draw(c);
