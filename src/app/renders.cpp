@@ -29,6 +29,16 @@ bool isRegularFile(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
 }
 
+bool isSymbolicLink(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+#endif
+}
+
 bool refuseExisting(const std::string& path) {
     if (!isRegularFile(path)) return false;
     std::fprintf(stderr, "tickplay: %s exists: give --force to replace it\n", path.c_str());
@@ -102,18 +112,38 @@ int refuseUnsafeOutput(const Options& o) {
                      "output (-o - SONG > song.raw) or write a file (-o song.wav)\n");
         return 1;
     }
-    if (o.force) return 0;
-    if (o.output && std::strcmp(o.output, "-") != 0 && refuseExisting(o.output)) return 1;
     if (o.stems) {
-        std::string dir = o.stems;
-        if (refuseExisting(dir + "/mix.wav")) return 1;
-        for (int t = 0; t < TrackCount; ++t) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/track-%02d.wav", t);
-            if (refuseExisting(dir + name)) return 1;
+        // A stem is a file of its folder: never written through a link to somewhere else.
+        for (int t = -1; t < TrackCount; ++t) {
+            std::string path = stemPath(o.stems, t);
+            if (!isSymbolicLink(path)) continue;
+            std::fprintf(stderr, "tickplay: %s is a symbolic link: a stem is written only as a "
+                                 "file of its folder (remove the link)\n",
+                         path.c_str());
+            return 1;
         }
     }
+    if (o.force) return 0;
+    if (o.output && std::strcmp(o.output, "-") != 0 && refuseExisting(o.output)) return 1;
+    if (o.stems)
+        for (int t = -1; t < TrackCount; ++t)
+            if (refuseExisting(stemPath(o.stems, t))) return 1;
     return 0;
+}
+
+std::string stemPath(const std::string& folder, int track) {
+    char name[32];
+    std::snprintf(name, sizeof name, track < 0 ? "/mix.wav" : "/track-%02d.wav", track);
+    return folder + name;
+}
+
+void removeRegularFile(const std::string& path) {
+#ifdef _WIN32
+    if (isRegularFile(path)) std::remove(path.c_str());
+#else
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
+#endif
 }
 
 bool refuseRunawayRender(const Options& o, const Song& song, int64_t ticks,
@@ -198,7 +228,11 @@ bool isFlacName(const char* name) {
 
 bool makeFolder(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) return true;
+    if (stat(path.c_str(), &info) == 0) {
+        if ((info.st_mode & S_IFMT) == S_IFDIR) return true;
+        std::fprintf(stderr, "%s: not a folder\n", path.c_str());
+        return false;
+    }
 #ifdef _WIN32
     int made = _mkdir(path.c_str());
 #else

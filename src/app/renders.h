@@ -19,9 +19,15 @@ int64_t fadeFramesFor(double seconds);
 bool renderOptionsFit(const Options& options);
 
 // A render that would do harm, refused in one line before anything is read: raw frames to a
-// terminal, or an output file (or stem) that exists without --force. Gives the exit status
-// (1), or 0 to go on.
+// terminal, an output file (or stem) that exists without --force, a stem name that is a
+// symbolic link. Gives the exit status (1), or 0 to go on.
 int refuseUnsafeOutput(const Options& options);
+
+// FOLDER/mix.wav for track -1, FOLDER/track-NN.wav for track NN.
+std::string stemPath(const std::string& folder, int track);
+
+// Removes the file at `path` when it is a regular file (not a link, a folder or a device).
+void removeRegularFile(const std::string& path);
 
 // True, after one line that says how long the render would be and how to have it anyway,
 // when a render whose length --ticks does not set would last longer than 2 hours. `ticks`
@@ -46,7 +52,8 @@ void reportClipping(const char* path, const SignalStats& stats);
 // The name ends in .flac (any case).
 bool isFlacName(const char* name);
 
-// Makes the folder (one level) unless it is there; false after a line saying why not.
+// Makes the folder (one level) unless it is there; false after a line saying why not
+// ("PATH: not a folder" for anything else by that name).
 bool makeFolder(const std::string& path);
 
 // "tickplay: interrupted after TICKS ticks (SECONDS s)", and the exit status for the signal.

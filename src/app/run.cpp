@@ -200,11 +200,10 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 #ifdef TICKPLAY_HAVE_SNDFILE
     playOptions.device = &wavFileDevice;
 #endif
+    bool written[TrackCount] = {};
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
-        char name[32];
-        std::snprintf(name, sizeof name, t < 0 ? "/mix.wav" : "/track-%02d.wav", t);
-        std::string path = dir + name;
+        std::string path = stemPath(dir, t);
         Song copy = t < 0 ? song : soloSong(song, t);
         SignalStats stats;
         playOptions.deviceName = path.c_str();
@@ -212,7 +211,11 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
         int status = endOfPass(playPass(copy, playOptions, options.start, once, declickRamp));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
+        else if (t >= 0) written[t] = true;
     }
+    // The stems of an earlier render (--force) that this song has none of go with it.
+    for (int t = 0; t < TrackCount; ++t)
+        if (!written[t]) removeRegularFile(stemPath(dir, t));
     return 0;
 }
 
@@ -307,7 +310,7 @@ int runTickplay(int argc, char** argv) {
                                       limits.loopLimit);
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
         if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
-        catchInterrupts();
+        catchInterrupts(!(options.output && std::string(options.output) == "-"));
         playOptions.stop = &interruptSignal;
     }
 

@@ -106,7 +106,7 @@ TEST(SongToolWrites, AFailedOrRefusedWriteLeavesTheOldFileAndNoTemporaryFile) {
         EXPECT_EQ(r.exitStatus, c.status);
         EXPECT_EQ(r.err, c.err);
         if (!c.kept.empty()) {
-            EXPECT_EQ(readBytes(dir.file(c.kept)), before);
+            EXPECT_TRUE(readBytes(dir.file(c.kept)) == before) << c.kept << " has changed";
         }
         EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
     }
