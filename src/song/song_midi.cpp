@@ -448,9 +448,9 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
         target->lastStart = start;
         target->busyUntil = start + length;
         target->velocity = e.data2;
-        if (channel != DrumChannel && target->records.size() == 1 && ch.program >= 0) {
+        if (channel != DrumChannel && target->records.size() == 1) {  // no program: the first, a piano
             size_t index = static_cast<size_t>(target - im.tracks.data());
-            song.image.tracks[index].instrument = static_cast<uint8_t>(waveformOfProgram(ch.program));
+            song.image.tracks[index].instrument = static_cast<uint8_t>(waveformOfProgram(std::max(0, ch.program)));
         }
     }
     for (const auto& [where, reasons] : im.dropped)

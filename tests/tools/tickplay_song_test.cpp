@@ -61,10 +61,12 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
         std::string err;
     };
     const std::string usage =
-        "usage: tickplay-song text SONG\n"
+        "usage: tickplay-song text [--check] SONG|TEXT\n"
         "       tickplay-song build [--werror] [-d DIR] TEXT -o SONG\n"
         "       tickplay-song check [--werror] [-d DIR] TEXT|SONG\n"
-        "       tickplay-song draw [-d DIR] TEXT|SONG -o ROLL.svg\n";
+        "       tickplay-song draw [--html] [-d DIR] TEXT|SONG -o ROLL.svg\n"
+        "       tickplay-song import [--grid 1/N] [--werror] FILE.mid -o TEXT\n"
+        "       tickplay-song export TEXT|SONG -o FILE.mid\n";
     const Case cases[] = {
         {{"text", dir.file("none.song")}, 1, dir.file("none.song") + ": No such file or directory\n"},
         {{"text", dir.file("cut.song")}, 1,
@@ -80,6 +82,13 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
         {{"check", "a", "b"}, 2, usage},
         {{"check", "a", "-o", "b"}, 2, usage},
         {{"play", "x"}, 2, usage},
+        {{"import", "a.mid"}, 2, usage},
+        {{"import", "a.mid", "-o", "b", "--grid", "1/10"}, 2, usage},
+        {{"import", "a.mid", "-o", "b", "--grid", "16"}, 2, usage},
+        {{"export", "a", "-o", "b", "--werror"}, 2, usage},
+        {{"draw", "a", "-o", "b", "--grid", "1/16"}, 2, usage},
+        {{"build", "a", "-o", "b", "--html"}, 2, usage},
+        {{"check", "a", "--check"}, 2, usage},
     };
     for (const Case& c : cases) {
         ProgramResult r = songTool(c.arguments);
