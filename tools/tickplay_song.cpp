@@ -218,14 +218,6 @@ int printText(const Command& c) {
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-// The file name without its folder.
-std::string baseName(const char* path) {
-    std::string name = path;
-    size_t slash = name.find_last_of("/\\");
-    if (slash != std::string::npos) name.erase(0, slash + 1);
-    return name;
-}
-
 int importSong(const Command& c) {
     std::string content;
     if (!readFile(c.input, content)) return 1;
@@ -257,13 +249,9 @@ int importSong(const Command& c) {
 int exportSong(const Command& c) {
     SongInput input;
     if (!readSongInput(c.input, input)) return 1;
-    std::array<std::string, 16> names;
-    for (size_t t = 0; t < names.size(); ++t) names[t] = input.lines.trackComment[t];
-    std::string title = baseName(c.input);
-    size_t dot = title.find_last_of('.');
-    if (dot != std::string::npos && dot > 0) title.erase(dot);
+    std::string title = input.image.title.empty() ? titleFromPath(c.input) : input.image.title;
     std::vector<MidiExportWarning> warnings;
-    MidiFile file = exportMidi(input.image, names, title,
+    MidiFile file = exportMidi(input.image, title,
                                input.lines.ticksPerBeat > 0 ? input.lines.ticksPerBeat : DefaultTicksPerBeat,
                                warnings);
     for (const MidiExportWarning& w : warnings)
@@ -300,7 +288,9 @@ int draw(const Command& c) {
     SongInput input;
     if (!readSongInput(c.input, input)) return 1;
     loadInstruments(c.data, false);
-    std::string title = baseName(c.input);
+    std::string title = c.input;
+    size_t slash = title.find_last_of("/\\");
+    if (slash != std::string::npos) title.erase(0, slash + 1);
     std::string svg = songSvg(input.image, input.text ? &input.lines : nullptr, title);
     if (c.html) svg = songPage(svg, title);
     return writeFile(c.output, svg.data(), svg.size()) ? 0 : 1;

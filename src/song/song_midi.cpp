@@ -479,7 +479,7 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
             if (set.fineTune >= 0) out.fineTune = static_cast<uint16_t>(set.fineTune);
             out.noteMode = set.shortNotes ? 1 : 0;
         }
-        song.trackNames[static_cast<size_t>(s)] = names[static_cast<size_t>(std::max(0, track.midiTrack))];
+        out.name = names[static_cast<size_t>(std::max(0, track.midiTrack))];
         int volume = -1, pan = -1;
         for (const auto& [tick, r] : track.records) {
             if (tick > INT32_MAX || out.records.size() == 65535) break;
@@ -494,41 +494,23 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
     if (file.tracks.size() > 1 && !names[0].empty()) {
         bool notes = false;
         for (const MidiEvent& e : file.tracks[0].events) notes |= (e.status & 0xF0) == 0x90;
-        if (!notes) song.title = names[0];
+        if (!notes) song.image.title = names[0];
     }
     return true;
 }
 
 std::string importedText(const MidiImport& song) {
-    std::string body = songText(song.image);
-    std::string out;
-    std::istringstream lines(body);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.compare(0, 5, "wait ") == 0) {
-            line = "tempo " + number(song.beatsPerMinute) + " " + std::to_string(song.ticksPerBeat) +
-                   "  # beats a minute, ticks a beat: " + std::to_string(song.image.wait) + " ms ticks";
-        } else if (line.compare(0, 6, "track ") == 0) {
-            size_t hash = line.find("  # ");
-            int t = std::stoi(line.substr(6));
-            const std::string& name = song.trackNames[static_cast<size_t>(t)];
-            if (hash != std::string::npos && !name.empty()) {
-                std::string clean;
-                for (char c : name) clean += (c == '\n' || c == '\r') ? ' ' : c;
-                line = line.substr(0, hash) + "  # " + clean;
-            }
-        }
-        out += line + "\n";
-    }
-    if (!song.title.empty()) {
-        std::string clean;
-        for (char c : song.title) clean += (c == '\n' || c == '\r') ? ' ' : c;
-        out = "# " + clean + "\n" + out;
-    }
-    return out;
+    std::string text = songText(song.image);
+    size_t wait = text.find("wait ");
+    size_t end = text.find('\n', wait);
+    if (wait != std::string::npos && (wait == 0 || text[wait - 1] == '\n'))
+        text.replace(wait, end - wait,
+                     "tempo " + number(song.beatsPerMinute) + " " + std::to_string(song.ticksPerBeat) +
+                         "  # beats a minute, ticks a beat: " + std::to_string(song.image.wait) + " ms ticks");
+    return text;
 }
 
-MidiFile exportMidi(const SongImage& image, const std::array<std::string, 16>& names,
-                    const std::string& title, int ticksPerBeat,
+MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksPerBeat,
                     std::vector<MidiExportWarning>& warnings) {
     warnings.clear();
     ticksPerBeat = std::clamp(ticksPerBeat, 1, 96);
@@ -630,9 +612,10 @@ MidiFile exportMidi(const SongImage& image, const std::array<std::string, 16>& n
             }
         }
         MidiTrack out;
-        std::string name = names[static_cast<size_t>(t)];
+        std::string name = track.name;
         if (name.empty())
-            name = melodic ? "track " + std::to_string(t) : drumName(track.instrument % DrumSlots);
+            name = std::to_string(t) + " " + (melodic ? "waveform " + std::to_string(track.instrument % 100)
+                                                      : drumName(track.instrument % DrumSlots));
         out.events.push_back(meta(0, MetaTrackName, name));
         std::string settings;
         if (melodic) {

@@ -28,10 +28,10 @@ struct MidiWarning {
 };
 
 struct MidiImport {
+    // The tracks are named by their MIDI tracks; the title is the first MIDI track's name
+    // when that track holds no notes (a type-1 file's tempo track).
     SongImage image;
-    std::array<std::string, 16> trackNames;  // the MIDI track names; "" for none
-    std::string title;                       // the first track's name when it holds no notes
-    double beatsPerMinute = 120;             // the first tempo, as the text writes it
+    double beatsPerMinute = 120;  // the first tempo, as the text writes it
     int ticksPerBeat = 4;
     std::vector<MidiWarning> warnings;
 };
@@ -57,8 +57,8 @@ struct MidiExportWarning {
 };
 
 // A type-1 file of the song: a first track with the tempo (ticksPerBeat song ticks a beat),
-// the loop markers and the title, then one MIDI track for each track with notes, named
-// `names[t]`. Drums go on channel 10, melodic track t on channel t + 1 (0-based: t).
-MidiFile exportMidi(const SongImage& image, const std::array<std::string, 16>& names,
-                    const std::string& title, int ticksPerBeat,
+// the loop markers and the title, then one MIDI track for each track with notes, under its
+// name (the track's number and instrument when it has none). Drums go on channel 10, melodic
+// track t on channel t + 1 (0-based: t).
+MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksPerBeat,
                     std::vector<MidiExportWarning>& warnings);

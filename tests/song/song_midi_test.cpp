@@ -124,16 +124,16 @@ TEST(MidiImport, TypeOneTracksGiveTheirNamesAndAChordSpreadsOverFreeTracks) {
     bass.meta(0, 0x03, "bass");
     bass.at(Q, {0x91, 36, 100}).at(Q, {36, 0});
     MidiImport song = import(smf(1, Q, {tempoTrack(500000), lead, bass}));
-    EXPECT_EQ(song.title, "conductor");
+    EXPECT_EQ(song.image.title, "conductor");
     // Channel 1 plays first (track 0), channel 2 next (track 1); the chord's other notes
     // and the overlap take tracks 2 and 3.
     EXPECT_EQ(records(song, 0), (std::vector<std::string>{"0 C4 8 90 6", "8 C5 8 80 -"}));
     EXPECT_EQ(records(song, 1), (std::vector<std::string>{"4 C2 4 100 6"}));
     EXPECT_EQ(records(song, 2), (std::vector<std::string>{"0 E4 8 90 6", "12 D5 8 80 -"}));
     EXPECT_EQ(records(song, 3), (std::vector<std::string>{"0 G4 8 90 6"}));
-    EXPECT_EQ(song.trackNames[0], "lead");
-    EXPECT_EQ(song.trackNames[1], "bass");
-    EXPECT_EQ(song.trackNames[2], "lead");
+    EXPECT_EQ(song.image.tracks[0].name, "lead");
+    EXPECT_EQ(song.image.tracks[1].name, "bass");
+    EXPECT_EQ(song.image.tracks[2].name, "lead");
     EXPECT_EQ(warnings(song), "");
 }
 

@@ -89,14 +89,19 @@ TEST(SongMidi, BundledSongsComeBackWithTheirNotesVolumesAndPans) {
         EXPECT_EQ(playedTracks(after, true), playedTracks(before, true)) << name;
         EXPECT_EQ(playedTracks(after, false), playedTracks(before, false)) << name;
     }
-    // The track names go along with their tracks.
-    std::string back = readText(dir.file("back.txt"));
-    EXPECT_NE(back.find("# tuning"), std::string::npos) << back;
+    // The title and the track names go along with their tracks.
     songTool({"export", sourcePath("songs/demo.txt"), "-o", dir.file("demo.mid")});
     songTool({"import", dir.file("demo.mid"), "-o", dir.file("demo.txt")});
-    std::string demo = readText(dir.file("demo.txt"));
-    for (const char* name : {"bass: dull saw", "cowbell (slot 8)", "bells: phase modulation 2:1"})
-        EXPECT_NE(demo.find(name), std::string::npos) << name;
+    SongImage before = parsed(sourcePath("songs/demo.txt")), after = parsed(dir.file("demo.txt"));
+    EXPECT_EQ(after.title, before.title);
+    std::vector<std::string> namesBefore, namesAfter;
+    for (size_t t = 0; t < 16; ++t) {
+        namesBefore.push_back(before.tracks[t].name);
+        namesAfter.push_back(after.tracks[t].name);
+    }
+    std::sort(namesBefore.begin(), namesBefore.end());
+    std::sort(namesAfter.begin(), namesAfter.end());
+    EXPECT_EQ(namesAfter, namesBefore);
 }
 
 // python3-mido reads the exported demo: a type-1 file, the tempo, one named MIDI track for
@@ -125,18 +130,14 @@ TEST(SongMidi, AnIndependentReaderCountsTheExportsNotes) {
 
     // The expected counts from the song itself: notes as the player keeps them.
     SongImage demo = parsed(sourcePath("songs/demo.txt"));
-    std::string expected = "type 1 tracks 15 ppq 96\ndemo | 0 0 [] ['loopStart', 'loopEnd'] [120.0] 1\n";
-    std::istringstream text(readText(sourcePath("songs/demo.txt")));
-    std::map<int, std::string> names;
-    for (std::string line; std::getline(text, line);)
-        if (line.compare(0, 6, "track ") == 0) names[std::stoi(line.substr(6))] = line.substr(line.find("# ") + 2);
+    std::string expected = "type 1 tracks 15 ppq 96\n" + demo.title + " | 0 0 [] ['loopStart', 'loopEnd'] [120.0] 1\n";
     for (int t = 0; t < 16; ++t) {
         if (demo.tracks[static_cast<size_t>(t)].records.empty()) continue;
         std::map<uint32_t, bool> notes;
         for (const SongRecord& r : demo.tracks[static_cast<size_t>(t)].records)
             if (!notes.count(r.position)) notes[r.position] = r.key != 255;
         size_t count = static_cast<size_t>(std::count_if(notes.begin(), notes.end(), [](auto& n) { return n.second; }));
-        expected += names[t] + " | " + std::to_string(count) + " " + std::to_string(count) + " [" +
+        expected += demo.tracks[static_cast<size_t>(t)].name + " | " + std::to_string(count) + " " + std::to_string(count) + " [" +
                     std::to_string(t < 8 ? t : 9) + "] [] [] 0\n";
     }
     EXPECT_EQ(counted.out, expected);

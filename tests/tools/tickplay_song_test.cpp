@@ -119,3 +119,31 @@ TEST(TickplaySong, BundledSongsAreBuiltFromTheirTexts) {
 }
 
 }  // namespace
+
+// text of a text prints its normal form; --check says whether a text is in it (and prints
+// nothing).
+TEST(TickplaySong, TextFormatsATextAndCheckSaysWhetherItIsFormatted) {
+    TempDir dir;
+    writeText(dir.file("loose.txt"), "wait 100\nloop 0 4\ntrack 1  # lead\n0   A4 1 100\n");
+    ProgramResult formatted = songTool({"text", dir.file("loose.txt")});
+    ASSERT_EQ(formatted.exitStatus, 0) << formatted.err;
+    EXPECT_EQ(formatted.out, "wait 100\nloop 0 4\n\ntrack 1  # lead\n          0     A4    1  100    -\n");
+    writeText(dir.file("tidy.txt"), formatted.out);
+    struct Case {
+        std::string path;
+        int status;
+        std::string err;
+    };
+    const Case cases[] = {
+        {dir.file("tidy.txt"), 0, ""},
+        {dir.file("loose.txt"), 1,
+         dir.file("loose.txt") + ": not in its normal form (tickplay-song text " + dir.file("loose.txt") + " shows it)\n"},
+        {sourcePath("songs/tuning.song"), 1, sourcePath("songs/tuning.song") + ": a song file, not a text: --check takes a text\n"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = songTool({"text", "--check", c.path});
+        EXPECT_EQ(r.exitStatus, c.status) << c.path;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, "");
+    }
+}
