@@ -156,7 +156,7 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
         {{"--gain", "1", "--normalize", "-20", "-o", "x.wav"},
          "tickplay: --gain and --normalize cannot be given together"},
         {{"--stems", "d", "-o", "x.wav"},
-         "tickplay: --stems writes its own mix (DIR/mix.wav): leave out --output"},
+         "tickplay: --stems writes its own mix (DIR.wav): leave out --output"},
     };
     std::string song = write(heldNote());
     for (const Case& c : cases) {
@@ -326,24 +326,73 @@ TEST_F(RenderOptionsTest, StemsAreTheMixesOfSongsOfOneTrackEach) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("stems")))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"mix.wav", "track-00.wav", "track-02.wav"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"01-melodic-3.wav", "03-melodic-5.wav"}));
 
     ASSERT_EQ(run({"-q", "-o", "mix.wav", "song.bin"}).exitStatus, 0);
-    EXPECT_EQ(readFileBytes(dir.file("stems/mix.wav")), readFileBytes(dir.file("mix.wav")));
+    EXPECT_EQ(readFileBytes(dir.file("stems.wav")), readFileBytes(dir.file("mix.wav")));
     for (int t : {0, 2}) {
         SCOPED_TRACE("track " + std::to_string(t));
         std::string name = "solo" + std::to_string(t);
         write(song(t), name + ".bin");
         ASSERT_EQ(run({"-q", "-o", name + ".wav", name + ".bin"}).exitStatus, 0);
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "stems/track-%02d.wav", t);
-        EXPECT_EQ(readFileBytes(dir.file(stem)), readFileBytes(dir.file(name + ".wav")));
+        std::string stem = t == 0 ? "stems/01-melodic-3.wav" : "stems/03-melodic-5.wav";
+        EXPECT_EQ(readSoundFile(dir.file(stem)).samples,
+                  readSoundFile(dir.file(name + ".wav")).samples);
     }
     // Again: the files are there now.
     r = run({"-q", "--stems", "stems", "song.bin"});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "tickplay: stems/mix.wav exists: give --force to replace it\n");
+    EXPECT_EQ(r.err, "tickplay: stems.wav exists: give --force to replace it\n");
     EXPECT_EQ(run({"-q", "--force", "--stems", "stems", "song.bin"}).exitStatus, 0);
+}
+
+std::string tagOf(const std::string& path, int kind) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    if (!file) return "?";
+    const char* text = sf_get_string(file, kind);
+    std::string tag = text ? text : "";
+    sf_close(file);
+    return tag;
+}
+
+// The text's names tag the files and name the stems; a binary song is titled by its file name.
+TEST_F(RenderOptionsTest, NamesTagTheFilesAndNameTheStems) {
+    std::ofstream(dir.file("named.txt"))
+        << "title Night / Day\nartist Some One\ncomment for the tests\nwait 20\nloop 0 4\n"
+           "track 0 lead: square\ninstrument 1\n0 A4 4 200 6\n"
+           "track 4\ninstrument 2\n1 A3 2 200 6\n"
+           "track 8 kick?\ninstrument 0\n0 natural 0 200 6\n"
+           "track 10\ninstrument 5\n0 natural 0 200 6\n";
+    struct File {
+        std::string path, title, artist, comment, album, track;
+    };
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "named.wav", "named.txt"}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "named.flac", "named.txt"}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "plain.wav", write(heldNote(), "held.song")}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "--stems", "parts/", "named.txt"}).exitStatus, 0);
+    const File files[] = {
+        {"named.wav", "Night / Day", "Some One", "for the tests", "", ""},
+        {"named.flac", "Night / Day", "Some One", "for the tests", "", ""},
+        {"plain.wav", "held", "", "", "", ""},
+        {"parts.wav", "Night / Day", "Some One", "for the tests", "", ""},
+        {"parts/01-lead- square.wav", "lead: square", "Some One", "for the tests", "Night / Day", "1"},
+        {"parts/05-melodic-2.wav", "melodic-2", "Some One", "for the tests", "Night / Day", "5"},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.path);
+        std::string path = dir.file(f.path);
+        ASSERT_TRUE(exists(f.path));
+        EXPECT_EQ(tagOf(path, SF_STR_TITLE), f.title);
+        EXPECT_EQ(tagOf(path, SF_STR_ARTIST), f.artist);
+        EXPECT_EQ(tagOf(path, SF_STR_COMMENT), f.comment);
+        EXPECT_EQ(tagOf(path, SF_STR_ALBUM), f.album);
+        EXPECT_EQ(tagOf(path, SF_STR_TRACKNUMBER), f.track);
+    }
+    // The drum tracks play empty slots here: silent, so no file, whatever their names.
+    EXPECT_FALSE(exists("parts/09-kick-.wav"));
+    EXPECT_FALSE(exists("parts/11-drums-closed-hat.wav"));
 }
 
 #ifndef _WIN32
