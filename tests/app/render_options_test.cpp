@@ -459,6 +459,7 @@ TEST_F(RenderOptionsTest, ASignalEndsTheRenderWithEveryTickPlayedSoFar) {
             // A raw stream leaves SIGPIPE alone: its reader gone, the program ends quietly.
             if (signal == SIGPIPE && std::string(output) == "-") continue;
             std::filesystem::remove_all(dir.file("stems"));
+            std::filesystem::remove(dir.file("stems.wav"));
             std::filesystem::remove(dir.file(output));
             ProgramRun render;
             render.workingDirectory = dir.path;
@@ -481,8 +482,8 @@ TEST_F(RenderOptionsTest, ASignalEndsTheRenderWithEveryTickPlayedSoFar) {
             size_t frames = static_cast<size_t>(ticks) * 4800;
             if (std::string(output) == "-")
                 EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
-            else  // the mix, the first stem rendered
-                EXPECT_EQ(readSoundFile(dir.file(stems ? "stems/mix.wav" : output)).info.frames,
+            else  // the mix, the first of the stems rendered
+                EXPECT_EQ(readSoundFile(dir.file(stems ? "stems.wav" : output)).info.frames,
                           static_cast<sf_count_t>(frames));
             EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
         }

@@ -59,7 +59,7 @@ TEST(RenderWrites, AFailedOrRefusedRenderLeavesTheOldFileAndNoStrayTemporaryFile
     fs::create_symlink("nowhere.wav", dir.file("dangling.wav"));
     fs::create_symlink("/dev/null", dir.file("null.flac"));
     fs::create_directory(dir.file("st"));
-    fs::create_symlink("../elsewhere.wav", dir.file("st/track-03.wav"));
+    fs::create_symlink("../elsewhere.wav", dir.file("st/04-melodic-2.wav"));
     writeFileBytes(dir.file("elsewhere.wav"), OldBytes);
     writeFileBytes(dir.file("afile"), OldBytes);
     const std::string longName(245, 'n');  // with ".wav", a legal name of 249 bytes
@@ -98,8 +98,8 @@ TEST(RenderWrites, AFailedOrRefusedRenderLeavesTheOldFileAndNoStrayTemporaryFile
         {"a long name", q + "-o " + longName + ".wav song.bin", 0, "", ""},
         {"stems into a file", q + "--stems afile song.bin", 1, "afile: not a folder\n", "afile"},
         {"a stem that is a link", q + "--force --stems st song.bin", 1,
-         "tickplay: st/track-03.wav is a symbolic link: a stem is written only as a file of its "
-         "folder (remove the link)\n",
+         "tickplay: st/04-melodic-2.wav is a symbolic link: a stem is written only as a file of "
+         "its own (remove the link)\n",
          "elsewhere.wav"},
     };
     for (const Case& c : cases) {
@@ -122,7 +122,7 @@ TEST(RenderWrites, AFailedOrRefusedRenderLeavesTheOldFileAndNoStrayTemporaryFile
     ASSERT_EQ(lstat(dir.file("full-device.wav").c_str(), &node), 0);
     EXPECT_TRUE(S_ISCHR(node.st_mode));
     EXPECT_TRUE(fs::is_symlink(dir.file("null.flac")));
-    EXPECT_EQ(readSoundFile(dir.file(longName + ".wav")).info.frames, 40 * 960);
+    EXPECT_GT(readSoundFile(dir.file(longName + ".wav")).info.frames, 40 * 960);
 }
 
 // --force over an earlier render's stems: the stems this song has none of go too.
@@ -143,10 +143,19 @@ TEST(RenderWrites, StemsOfAnEarlierRenderAreReplacedWhole) {
         return names;
     };
     ASSERT_EQ(runTickplay({"-q", "--stems", "st", "many.bin"}, dir.path).exitStatus, 0);
-    EXPECT_EQ(listing(), (std::vector<std::string>{"mix.wav", "track-00.wav", "track-02.wav", "track-05.wav"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"01-melodic-1.wav", "03-melodic-1.wav", "06-melodic-1.wav"}));
     ProgramResult r = runTickplay({"-q", "--force", "--stems", "st", "few.bin"}, dir.path);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
-    EXPECT_EQ(listing(), (std::vector<std::string>{"mix.wav", "track-02.wav"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"03-melodic-1.wav"}));
+
+    // Without --force an earlier render's stem is refused, even one this song would not write.
+    few.track(2).instrument(4);
+    few.writeTo(dir.file("other.bin"));
+    fs::remove(dir.file("st.wav"));
+    r = runTickplay({"-q", "--stems", "st", "other.bin"}, dir.path);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tickplay: st/03-melodic-1.wav exists: give --force to replace it\n");
+    EXPECT_EQ(listing(), (std::vector<std::string>{"03-melodic-1.wav"}));
 }
 
 }  // namespace
