@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,17 +76,15 @@ const char* const Help =
     "song file, bad text, a MIDI file that is not complete, (with --werror) a warning or\n"
     "(with --check) a text not in its normal form, 2 for a bad command line.\n";
 
+// Any input, read as the player reads its songs (song_source.h); a text loses its byte order
+// mark.
 bool readFile(const char* path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    std::string problem;
+    if (!readWholeInput(path, content, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return false;
     }
-    content.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        std::fprintf(stderr, "%s: cannot be read\n", path);
-        return false;
-    }
+    takeSongText(content);
     return true;
 }
 
