@@ -10,6 +10,7 @@ struct LoudnessFigures {
     double range = 0;       // LU
     double samplePeak = 0;  // linear, the largest of the channels
     double truePeak = 0;    // linear, the largest of the channels
+    int64_t frames = 0;     // how many were measured
 };
 
 #ifdef TICKPLAY_HAVE_EBUR128

@@ -8,6 +8,7 @@ namespace {
 
 struct Meter {
     ebur128_state* state;
+    int64_t frames;
     DeviceCallback callback;
     uintptr_t instance;
 };
@@ -24,7 +25,7 @@ int32_t meterOpen(void** device, const char*, const DeviceFormat* format,
         std::fputs("tickplay: the loudness meter cannot start\n", stderr);
         return 1;
     }
-    *device = new Meter{state, callback, instance};
+    *device = new Meter{state, 0, callback, instance};
     return 0;
 }
 
@@ -32,6 +33,7 @@ int32_t meterWrite(void* device, BufferHeader* header) {
     Meter& meter = *static_cast<Meter*>(device);
     ebur128_add_frames_float(meter.state, reinterpret_cast<const float*>(header->data),
                              header->bufferLength / 8);
+    meter.frames += header->bufferLength / 8;
     meter.callback(device, WomDone, meter.instance, reinterpret_cast<uintptr_t>(header), 0);
     return 0;
 }
@@ -52,6 +54,7 @@ int32_t meterFinish(void* device) {
     ebur128_loudness_range(meter->state, &figures.range);
     figures.samplePeak = largestOf(meter->state, ebur128_sample_peak);
     figures.truePeak = largestOf(meter->state, ebur128_true_peak);
+    figures.frames = meter->frames;
     lastFigures = figures;
     ebur128_destroy(&meter->state);
     delete meter;
