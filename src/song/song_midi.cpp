@@ -302,8 +302,8 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
     std::array<Channel, 16> channels;
     std::map<std::pair<int, int>, int> drumTrack;  // (MIDI track, slot): song track
     std::map<int, bool> drumKeyWarned;
-    bool tempoWarned = false;
-    std::map<uint32_t, bool> tempoChanges;
+    uint32_t lastTempo = tempo;
+    int tempoWarnedBar = 0;
     int64_t loopStart = -1, loopEnd = -1, songEnd = 0;
     for (size_t i = 0; i < im.events.size(); ++i) {
         const Timed& t = im.events[i];
@@ -314,13 +314,15 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
                 uint32_t value = (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[0])) << 16) |
                                  (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[1])) << 8) |
                                  static_cast<uint8_t>(e.bytes[2]);
-                if (value != tempo && !tempoWarned && value != 0) {
+                // One warning for each bar where the tempo moves off the first one.
+                if (value != tempo && value != 0 && value != lastTempo && tempoWarnedBar != im.bar(e.tick)) {
                     im.warn(t.track, e.tick,
                             "the tempo changes to " + number(60000000.0 / value) +
                                 " beats a minute; the song keeps " + number(song.beatsPerMinute) +
                                 " (it has one tick length)");
-                    tempoWarned = true;
+                    tempoWarnedBar = im.bar(e.tick);
                 }
+                if (value != 0) lastTempo = value;
             } else if (e.data1 == MetaMarker || e.data1 == MetaText) {
                 std::string text = e.bytes;
                 for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -491,10 +493,19 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
             out.records.push_back(o);
         }
     }
-    if (file.tracks.size() > 1 && !names[0].empty()) {
+    // A first track without notes (a type-1 file's tempo track) names the song, and its first
+    // text event is the song's comment.
+    if (file.tracks.size() > 1) {
         bool notes = false;
         for (const MidiEvent& e : file.tracks[0].events) notes |= (e.status & 0xF0) == 0x90;
-        if (!notes) song.image.title = names[0];
+        if (!notes) {
+            song.image.title = names[0];
+            for (const MidiEvent& e : file.tracks[0].events)
+                if (e.status == 0xFF && e.data1 == MetaText) {
+                    song.image.comment = e.bytes;
+                    break;
+                }
+        }
     }
     return true;
 }
@@ -542,6 +553,7 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
     // The first track: the title, the tempo, 4/4, the loop.
     MidiTrack first;
     if (!title.empty()) first.events.push_back(meta(0, MetaTrackName, title));
+    if (!image.comment.empty()) first.events.push_back(meta(0, MetaText, image.comment));
     uint32_t tempo = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{image.wait} * 1000 * ticksPerBeat, 1, 0xFFFFFF));
     first.events.push_back(meta(0, MetaTempo, std::string{static_cast<char>(tempo >> 16), static_cast<char>(tempo >> 8),
                                                         static_cast<char>(tempo)}));
