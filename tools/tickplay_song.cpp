@@ -103,8 +103,8 @@ InstrumentFacts loadInstruments(const char* directory, bool say) {
         if (!file) {
             if (say)
                 std::fprintf(stderr,
-                             "tickplay-song: %s: %s: no warnings on levels, aliasing or drum slots "
-                             "(-d DIR names the data folder)\n",
+                             "tickplay-song: %s: %s: no warnings on levels or aliasing, and the drum "
+                             "slots are taken as the bundled kit's (-d DIR names the data folder)\n",
                              path.c_str(), std::strerror(errno));
             return InstrumentFacts{};
         }

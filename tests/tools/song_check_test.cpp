@@ -118,21 +118,24 @@ TEST(SongCheck, WithoutTheDataOnlyTheWarningsThatNeedNoInstruments) {
     TempDir dir;
     std::string text = dir.file("mistakes.txt");
     writeText(text, Mistakes);
-    ProgramResult r = songTool({"check", text}, dir.path);
+    ProgramResult r = songTool({"check", "-d", "kit", text}, dir.path);
     EXPECT_EQ(r.exitStatus, 0);
     std::vector<std::string> lines = linesOf(r.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "tickplay-song: data/wavetable.dat: No such file or directory: no warnings on "
-                        "levels, aliasing or drum slots (-d DIR names the data folder)");
+    EXPECT_EQ(lines[0], "tickplay-song: kit/wavetable.dat: No such file or directory: no warnings on "
+                        "levels or aliasing, and the drum slots are taken as the bundled kit's (-d "
+                        "DIR names the data folder)");
     EXPECT_EQ(r.err.find("key C8"), std::string::npos);
     EXPECT_EQ(r.err.find("full scale"), std::string::npos);
     EXPECT_NE(r.err.find("drum slot 3, which is empty"), std::string::npos) << "a slot without a file";
-    // -d names the folder; build says nothing of a missing data folder.
-    ProgramResult withData = songTool({"check", "-d", sourcePath("data"), text}, dir.path);
-    EXPECT_NE(withData.err.find("key C8"), std::string::npos);
-    ProgramResult built = songTool({"build", text, "-o", dir.file("x.song")}, dir.path);
+    // From a folder without data the build folder's program finds the source tree's, as the
+    // player does; build says nothing of a missing data folder.
+    ProgramResult found = songTool({"check", text}, dir.path);
+    EXPECT_EQ(found.err.find("tickplay-song: "), std::string::npos) << found.err;
+    EXPECT_NE(found.err.find("key C8"), std::string::npos) << found.err;
+    ProgramResult built = songTool({"build", "-d", "kit", text, "-o", dir.file("x.song")}, dir.path);
     EXPECT_EQ(built.exitStatus, 0);
-    EXPECT_EQ(built.err.find("data/"), std::string::npos);
+    EXPECT_EQ(built.err.find("kit/"), std::string::npos);
 }
 
 // A loop that never comes back, a negative loop end and a loud mix that only adds up
