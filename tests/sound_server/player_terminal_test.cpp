@@ -364,6 +364,20 @@ INSTANTIATE_TEST_SUITE_P(Ways, PlayerEndingTest,
                                            Ending{"Sigterm", nullptr, 143}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// On a terminal with no device to play to: the device's lines, then what to do instead, and
+// the terminal as it was.
+TEST_F(PlayerTerminalTest, ADeviceThatCannotOpenSaysWhatToDoInstead) {
+    start("-D no-such-pcm player.song");
+    EXPECT_EQ(finish(), 1);
+    EXPECT_NE(terminal.output.find(
+                  "tickplay: cannot open audio device 'no-such-pcm': No such file or directory\r\n"
+                  "ao_win32: unable to open wave mapper device\r\n"
+                  "tickplay: no sound device here: render with -o FILE.wav, or list devices with "
+                  "--list-devices\r\n"),
+              std::string::npos)
+        << terminal.output;
+}
+
 TEST_F(PlayerTerminalTest, PlainAndBackgroundRunsKeepTheStatusLineAndEndItWithALineFeed) {
     // --plain, and a run that job control puts in the background: the status lines of
     // today, then a line feed; no view, and the terminal untouched.
