@@ -246,8 +246,9 @@ void printLoudness(const LoudnessFigures& f) {
 double normalizingGain(const LoudnessFigures& measured, double target) {
     if (!std::isfinite(measured.integrated) || !(measured.truePeak > 0)) return 0;
     double gain = target - measured.integrated;
-    // A thousandth of a dB below the ceiling, for the roundings of the gain and the samples.
-    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.001;
+    // The true peak is the 16x meter's (true_peak.h); 0.01 dB below the ceiling leaves room
+    // for the roundings of the gain and the samples and for a finer interpolation's reading.
+    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.01;
     return gain < ceiling ? gain : ceiling;
 }
 

@@ -241,15 +241,14 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 }
 
 #ifdef TICKPLAY_HAVE_EBUR128
-// One pass into the loudness meter, as the render would go but for the gain. Gives the exit
-// status of the pass.
+// One pass into the loudness meter, exactly as the render would go (the gain too: --normalize
+// has none). Gives the exit status of the pass.
 int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
                     int passes, int32_t declickRamp, LoudnessFigures& figures) {
     Song copy = song;
     playOptions.device = &loudnessMeterDevice;
     playOptions.deviceName = nullptr;
     playOptions.statusLine = false;
-    playOptions.gain = 1.0f;
     playOptions.signal = nullptr;
     int status = endOfPass(playPass(copy, playOptions, start, passes, declickRamp));
     figures = lastLoudness();
@@ -369,7 +368,9 @@ int runTickplay(int argc, char** argv) {
         double gain = normalizingGain(figures, options.normalizeLufs);
         playOptions.gain = gainFactor(gain);
         gainDecibels = gain;
-        if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
+        // -q keeps the line when the ceiling held the gain: the file is not at the target.
+        if (!options.quiet || gain < options.normalizeLufs - figures.integrated)
+            reportNormalizing(figures, options.normalizeLufs, gain);
     }
 #endif
 

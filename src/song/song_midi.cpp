@@ -302,8 +302,8 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
     std::array<Channel, 16> channels;
     std::map<std::pair<int, int>, int> drumTrack;  // (MIDI track, slot): song track
     std::map<int, bool> drumKeyWarned;
-    bool tempoWarned = false;
-    std::map<uint32_t, bool> tempoChanges;
+    uint32_t lastTempo = tempo;
+    int tempoWarnedBar = 0;
     int64_t loopStart = -1, loopEnd = -1, songEnd = 0;
     for (size_t i = 0; i < im.events.size(); ++i) {
         const Timed& t = im.events[i];
@@ -314,13 +314,15 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
                 uint32_t value = (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[0])) << 16) |
                                  (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[1])) << 8) |
                                  static_cast<uint8_t>(e.bytes[2]);
-                if (value != tempo && !tempoWarned && value != 0) {
+                // One warning for each bar where the tempo moves off the first one.
+                if (value != tempo && value != 0 && value != lastTempo && tempoWarnedBar != im.bar(e.tick)) {
                     im.warn(t.track, e.tick,
                             "the tempo changes to " + number(60000000.0 / value) +
                                 " beats a minute; the song keeps " + number(song.beatsPerMinute) +
                                 " (it has one tick length)");
-                    tempoWarned = true;
+                    tempoWarnedBar = im.bar(e.tick);
                 }
+                if (value != 0) lastTempo = value;
             } else if (e.data1 == MetaMarker || e.data1 == MetaText) {
                 std::string text = e.bytes;
                 for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -491,10 +493,19 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
             out.records.push_back(o);
         }
     }
-    if (file.tracks.size() > 1 && !names[0].empty()) {
+    // A first track without notes (a type-1 file's tempo track) names the song, and its first
+    // text event is the song's comment.
+    if (file.tracks.size() > 1) {
         bool notes = false;
         for (const MidiEvent& e : file.tracks[0].events) notes |= (e.status & 0xF0) == 0x90;
-        if (!notes) song.image.title = names[0];
+        if (!notes) {
+            song.image.title = names[0];
+            for (const MidiEvent& e : file.tracks[0].events)
+                if (e.status == 0xFF && e.data1 == MetaText) {
+                    song.image.comment = e.bytes;
+                    break;
+                }
+        }
     }
     return true;
 }
@@ -518,7 +529,10 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
     MidiFile file;
     file.format = 1;
     file.division = static_cast<int>(per) * ticksPerBeat;
-    auto at = [per](int64_t tick) { return static_cast<uint32_t>(std::clamp<int64_t>(tick, 0, UINT32_MAX / per) * per); };
+    // A delta time holds at most 28 bits, so the file's ticks stop there.
+    constexpr int64_t LastMidiTick = 0x0FFFFFFF;
+    const int64_t lastTick = LastMidiTick / per - 256;  // room for the longest note after it
+    auto at = [per](int64_t tick) { return static_cast<uint32_t>(std::clamp<int64_t>(tick, 0, LastMidiTick / per) * per); };
     auto meta = [](uint32_t tick, uint8_t type, const std::string& bytes) {
         MidiEvent e;
         e.tick = tick;
@@ -539,18 +553,19 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
     // The first track: the title, the tempo, 4/4, the loop.
     MidiTrack first;
     if (!title.empty()) first.events.push_back(meta(0, MetaTrackName, title));
+    if (!image.comment.empty()) first.events.push_back(meta(0, MetaText, image.comment));
     uint32_t tempo = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{image.wait} * 1000 * ticksPerBeat, 1, 0xFFFFFF));
     first.events.push_back(meta(0, MetaTempo, std::string{static_cast<char>(tempo >> 16), static_cast<char>(tempo >> 8),
                                                         static_cast<char>(tempo)}));
     first.events.push_back(meta(0, MetaTimeSignature, std::string{4, 2, 24, 8}));
     const int32_t loopStart = static_cast<int32_t>(image.loopStart), loopEnd = static_cast<int32_t>(image.loopEnd);
-    if (loopStart >= 0 && loopStart < loopEnd) {
+    if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= lastTick) {
         first.events.push_back(meta(at(loopStart), MetaMarker, "loopStart"));
         first.events.push_back(message(at(loopStart), 0xB0, 111, 0));
         first.events.push_back(meta(at(loopEnd), MetaMarker, "loopEnd"));
     } else {
         warnings.push_back({-1, "the loop (" + std::to_string(loopStart) + " to " + std::to_string(loopEnd) +
-                                    ") is no span of ticks: no loop markers are written"});
+                                    ") is no span of ticks a MIDI file holds: no loop markers are written"});
     }
     file.tracks.push_back(first);
 
@@ -633,11 +648,15 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
             bendRangeWritten = true;
         }
 
-        int volume = -1, pan = -1, clamped = 0, high = 0;
+        int volume = -1, pan = -1, clamped = 0, high = 0, late = 0;
         auto ordered = [](MidiEvent e, int rank) { return std::pair<MidiEvent, int>{e, rank}; };
         std::vector<std::pair<MidiEvent, int>> list;  // rank: 0 off, 1 controller, 2 on, 3 off of a zero-length note
         for (auto it = records.begin(); it != records.end(); ++it) {
             const auto& [tick, r] = *it;
+            if (tick > lastTick) {
+                ++late;
+                continue;
+            }
             const uint32_t now = at(tick);
             if (r.volume != 255) {
                 int v = r.volume;
@@ -679,6 +698,9 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
         for (auto& [e, rank] : list) out.events.push_back(e);
         if (clamped > 0)
             warnings.push_back({t, std::to_string(clamped) + " volumes above 127 or pans past 12 are written as 127 and 12"});
+        if (late > 0)
+            warnings.push_back({t, std::to_string(late) + " records past tick " + std::to_string(lastTick) +
+                                       " (the end of a MIDI file's time) are not written"});
         if (high > 0)
             warnings.push_back({t, std::to_string(high) + " notes above MIDI note 127 (key 104) are not written"});
         file.tracks.push_back(std::move(out));

@@ -94,6 +94,7 @@ TEST(SongMidi, BundledSongsComeBackWithTheirNotesVolumesAndPans) {
     songTool({"import", dir.file("demo.mid"), "-o", dir.file("demo.txt")});
     SongImage before = parsed(sourcePath("songs/demo.txt")), after = parsed(dir.file("demo.txt"));
     EXPECT_EQ(after.title, before.title);
+    EXPECT_EQ(after.comment, before.comment);
     std::vector<std::string> namesBefore, namesAfter;
     for (size_t t = 0; t < 16; ++t) {
         namesBefore.push_back(before.tracks[t].name);
