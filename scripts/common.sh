@@ -76,10 +76,20 @@ test_packages() {
     echo "${packages[@]}"
 }
 
-# build DIR TYPE [CMAKE-ARGS...]: configures (once) and builds the project in ROOT/DIR.
+# build DIR TYPE [CMAKE-ARGS...] [-- TARGET...]: configures and builds the project in
+# ROOT/DIR (every target, or only those named after --). With TICKPLAY_WERROR=1 in the
+# environment (scripts/test) the project's own code is built with -Werror.
 build() {
-    local dir=$1 type=$2
+    local dir=$1 type=$2 args=() targets=()
     shift 2
-    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-    cmake --build "$ROOT/$dir" -j "$(nproc)"
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        args+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift && targets=(--target "$@")
+    local werror=OFF
+    [ "${TICKPLAY_WERROR:-0}" = 1 ] && werror=ON
+    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTICKPLAY_WERROR=$werror \
+        "${args[@]}" >/dev/null &&
+        cmake --build "$ROOT/$dir" -j "$(nproc)" "${targets[@]}"
 }

@@ -439,7 +439,9 @@ int runTickplay(int argc, char** argv) {
     (void)gainDecibels;
 #endif
 
-    int status = endOfPass(playPass(theSong, playOptions, options.start, passes, declickRamp));
+    Pass pass = playPass(theSong, playOptions, options.start, passes, declickRamp);
+    if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(playOptions.device);
+    int status = endOfPass(pass);
     stopFileWatch(reload.watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);
