@@ -127,8 +127,8 @@ InstrumentFacts loadInstruments(const char* directory, bool say) {
         if (!file) {
             if (say)
                 std::fprintf(stderr,
-                             "tickplay-song: %s: %s: no warnings on levels, aliasing or drum slots "
-                             "(-d DIR names the data folder)\n",
+                             "tickplay-song: %s: %s: no warnings on levels or aliasing, and the drum "
+                             "slots are taken as the bundled kit's (-d DIR names the data folder)\n",
                              path.c_str(), std::strerror(errno));
             return InstrumentFacts{};
         }
@@ -146,12 +146,13 @@ size_t reportWarnings(const char* path, const SongInput& input, const Instrument
         songWarnings(input.image, input.text ? &input.lines : nullptr, facts);
     const char* kind = asErrors ? "error" : "warning";
     for (const SongWarning& w : warnings) {
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) about "text" + std::string here.
         std::string where = path;
         if (w.line > 0) {
-            where += ":" + std::to_string(w.line);
+            where.append(":").append(std::to_string(w.line));
         } else if (w.track >= 0) {
-            where += ": track " + std::to_string(w.track);
-            if (w.record >= 0) where += ", record " + std::to_string(w.record + 1);
+            where.append(": track ").append(std::to_string(w.track));
+            if (w.record >= 0) where.append(", record ").append(std::to_string(w.record + 1));
         }
         std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), kind, w.message.c_str());
     }

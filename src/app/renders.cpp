@@ -87,6 +87,8 @@ bool renderOptionsFit(const Options& o) {
     bool finite = o.ticks >= 0 || o.loops > 0 || o.output || o.stems;
     if (o.loudness && !o.info)
         problem = "--loudness goes with --info";
+    else if (o.json && !o.info)
+        problem = "--json goes with --info";
     else if (o.fadeSeconds > 0 && !finite)
         problem = "--fade needs an end to fade from: --loops N, --ticks N or --output";
     else if (o.normalize && !finite)
@@ -246,8 +248,9 @@ void printLoudness(const LoudnessFigures& f) {
 double normalizingGain(const LoudnessFigures& measured, double target) {
     if (!std::isfinite(measured.integrated) || !(measured.truePeak > 0)) return 0;
     double gain = target - measured.integrated;
-    // A thousandth of a dB below the ceiling, for the roundings of the gain and the samples.
-    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.001;
+    // The true peak is the 16x meter's (true_peak.h); 0.01 dB below the ceiling leaves room
+    // for the roundings of the gain and the samples and for a finer interpolation's reading.
+    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.01;
     return gain < ceiling ? gain : ceiling;
 }
 

@@ -27,6 +27,18 @@ int changesWithin(FileWatch& watch, std::chrono::milliseconds span) {
     return changes;
 }
 
+// The changes a save brings. A change is seen within 250 ms and 100 ms to settle; a busy
+// machine may take longer, so the first one is waited for (up to 5 s) when one is expected,
+// then 550 ms more must bring no other.
+int changesOfASave(FileWatch& watch, int expected) {
+    int changes = 0;
+    if (expected > 0)
+        for (auto end = std::chrono::steady_clock::now() + 5s;
+             changes == 0 && std::chrono::steady_clock::now() < end;)
+            changes += changesWithin(watch, 10ms);
+    return changes + changesWithin(watch, 550ms);
+}
+
 struct FileWatchTest : ::testing::TestWithParam<bool> {};  // true: polled
 
 TEST_P(FileWatchTest, EverySaveCountsOnceAndAnEmptyOrMissingFileNotAtAll) {
@@ -62,8 +74,7 @@ TEST_P(FileWatchTest, EverySaveCountsOnceAndAnEmptyOrMissingFileNotAtAll) {
     for (const Case& c : cases) {
         std::this_thread::sleep_for(20ms);  // a new modification time, also on coarse clocks
         c.save();
-        // At most 250 ms to see it, 100 ms to settle, and room for a busy machine.
-        EXPECT_EQ(changesWithin(watch, 550ms), c.changes) << c.name;
+        EXPECT_EQ(changesOfASave(watch, c.changes), c.changes) << c.name;
     }
     stopFileWatch(watch);
 }
@@ -112,12 +123,12 @@ TEST_P(FileWatchTest, ALinkIsWatchedAtItsTargetAndAFolderMadeAgainIsWatchedAgain
     for (const Case& c : cases) {
         std::this_thread::sleep_for(20ms);
         c.save();
-        // At most 250 ms to see it (or to find its folder again), 100 ms to settle.
-        EXPECT_EQ(changesWithin(watch, 650ms), c.changes) << c.name;
+        EXPECT_EQ(changesOfASave(watch, c.changes), c.changes) << c.name;
     }
     stopFileWatch(watch);
 }
 
-INSTANTIATE_TEST_SUITE_P(InotifyAndPolled, FileWatchTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Watches, FileWatchTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Polled" : "Inotify"; });
 
 }  // namespace
