@@ -39,14 +39,10 @@ namespace {
 std::vector<VectorWidth> availableWidths() {
     std::vector<VectorWidth> widths;
     VectorWidth picked = selectedVectorWidth();
-    for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2})
+    for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2, VectorWidth::Avx512})
         if (selectVectorWidth(width)) widths.push_back(width);
     selectVectorWidth(picked);
     return widths;
-}
-
-const char* widthName(VectorWidth width) {
-    return width == VectorWidth::Avx2 ? "AVX2" : "baseline";
 }
 
 // Renders the song through the reference, then through the program's renderer at every
@@ -63,7 +59,7 @@ const char* widthName(VectorWidth width) {
         Song forFast = song;
         ::testing::AssertionResult same = sameBytes(renderSong(forFast, limits), expected);
         selectVectorWidth(picked);
-        if (!same) return same << " (renderVoice, " << widthName(width) << ")";
+        if (!same) return same << " (renderVoice, " << vectorWidthName(width) << ")";
     }
     Song forLongDouble = song;
     RenderLimits longDouble = limits;
@@ -178,7 +174,7 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
             selectVectorWidth(picked);
             ASSERT_TRUE(sameBytes(fastOut, referenceOut))
                 << "phase " << phase << " step " << step << " length " << source.size()
-                << ", " << widthName(width);
+                << ", " << vectorWidthName(width);
             ASSERT_EQ(voice.phase, reference.phase);
             // The level meter's peak: the same share, to within its double rounding.
             ASSERT_NEAR(voice.peak, reference.peak, 1e-6 * reference.peak);
