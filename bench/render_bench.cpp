@@ -2,8 +2,9 @@
 // both vector widths on the dense song and the demo song (audio seconds per CPU second of this
 // one thread), the frames left to the plain path, the wall-time speed-up of rendering the
 // dense song on several threads, start-up cost and peak memory.
-//   render_bench [DATA-DIR [SONG [ROUNDS]]]
-// (defaults: the source tree's data/, songs/demo.song and 5 rounds). Every figure is a median
+//   render_bench [DATA-DIR [SONG [ROUNDS [threads]]]]
+// (defaults: the source tree's data/, songs/demo.song and 5 rounds; "threads": the thread
+// scaling alone). Every figure is a median
 // over the rounds with its range; the load average is printed beside them.
 #include <sys/resource.h>
 
@@ -243,6 +244,7 @@ int main(int argc, char** argv) {
     dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    bool threadsOnly = argc > 4 && std::string(argv[4]) == "threads";
 
     // Start-up as the program does it, in CPU time of this thread (and wall time): the first
     // time (cold caches, as a program starts) and the median of five more.
@@ -271,11 +273,12 @@ int main(int argc, char** argv) {
     buildDenseSong(dense);
     // The reference takes about a second per second of the dense song: its rounds render the
     // first quarter of it (all 16 voices sound everywhere), the demo song's its whole loop.
-    uint64_t denseHash = compare("dense song", dense, DenseSongTicks / 4, rounds);
-    compare(songPath, demo, demo.loopEnd, rounds);
+    if (!threadsOnly) {
+        compare("dense song", dense, DenseSongTicks / 4, rounds);
+        compare(songPath, demo, demo.loopEnd, rounds);
+    }
     // All 16 voices on every tick: the single-thread figures of the bench are per voice-frame.
     threads(dense, DenseSongTicks, renderOnce(dense, DenseSongTicks, renderVoice).hash, rounds);
-    (void)denseHash;
 
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);
