@@ -56,6 +56,7 @@ struct MixTeam {
     float* buffer = nullptr;
     int32_t rangeFrames = 0, frameCount = 0;
     uint32_t silentTracks = 0;
+    const DeclickRecord* declick = nullptr;  // the de-click's runs of this call, or none
     int32_t counts[TrackCount] = {};  // each track's frames in this call
     std::vector<float> peaks;         // per range, per track: the level its frames reached
 };
@@ -143,13 +144,16 @@ void rangeTask(MixTeam& team, int range) {
     for (int t = 0; t < TrackCount; ++t) {
         float& peak = team.peaks[static_cast<size_t>(range) * TrackCount + t];
         peak = 0;
+        if (team.silentTracks & (1u << t)) continue;
         int32_t trackEnd = std::min(end, team.counts[t]);
-        if (trackEnd <= first || (team.silentTracks & (1u << t))) continue;
-        const Track& track = team.song->tracks[t];
-        copyVoice(track, voice);
-        voice.phase = advancePhase(track.phase, track.step, first);
-        renderVoice(voice, team.buffer + 2 * static_cast<size_t>(first), trackEnd - first);
-        peak = voice.peak;
+        if (trackEnd > first) {
+            const Track& track = team.song->tracks[t];
+            copyVoice(track, voice);
+            voice.phase = advancePhase(track.phase, track.step, first);
+            renderVoice(voice, team.buffer + 2 * static_cast<size_t>(first), trackEnd - first);
+            peak = voice.peak;
+        }
+        if (team.declick) addDeclickRuns(*team.declick, t, team.buffer, first, end);
     }
 }
 
@@ -191,13 +195,33 @@ void stopMixTeam(MixTeam* team) {
 }
 
 void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
-                     uint32_t silentTracks) {
+                     uint32_t silentTracks, DeclickState* declick) {
     team.song = &song;
     team.buffer = buffer;
     team.frameCount = frameCount;
     team.silentTracks = silentTracks;
     for (int t = 0; t < TrackCount; ++t)
         team.counts[t] = std::min(frameCount, song.tracks[t].remaining);  // as mixFrames
+    // The de-click's frames depend on the tracks' states alone, not on the buffer: worked out
+    // here, track by track as one thread does it, and kept for the ranges to add.
+    team.declick = nullptr;
+    if (declick) {
+        DeclickRecord& record = declick->record;
+        record.on = true;
+        record.buffer = buffer;
+        record.count = 0;
+        Track after{};
+        for (int t = 0; t < TrackCount; ++t) {
+            if (silentTracks & (1u << t)) continue;
+            const Track& track = song.tracks[t];
+            copyVoice(track, after);
+            advanceTrack(after, frameCount);  // as rendering leaves it
+            declickAfterTrack(*declick, t, after, track.phase, track.remaining, team.counts[t],
+                              buffer, frameCount, renderVoice);
+        }
+        record.on = false;
+        team.declick = &record;
+    }
     int ranges = 0;
     if (frameCount > 0) {
         ranges = std::clamp(frameCount / LeastRangeFrames, 1, team.threads * RangesPerThread);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "playback/declick.h"
 #include "song/song.h"
 
 struct MixTeam;
@@ -15,8 +16,9 @@ struct MixTeam;
 MixTeam* startMixTeam(int threads);
 void stopMixTeam(MixTeam* team);
 
-// As mixFrames with renderVoice and no de-click: the next frameCount frames of every track,
-// each for at most its remaining frames, counted down; the tracks whose bits are set in
-// silentTracks add nothing (their notes run on). Same bytes whatever the number of threads.
+// As mixFrames with renderVoice: the next frameCount frames of every track, each for at most
+// its remaining frames, counted down; the tracks whose bits are set in silentTracks add
+// nothing (their notes run on); with a de-click state, note edges are ramped. Same bytes
+// whatever the number of threads.
 void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
-                     uint32_t silentTracks = 0);
+                     uint32_t silentTracks = 0, DeclickState* declick = nullptr);
