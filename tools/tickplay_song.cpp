@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,6 +20,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"
 #include "instruments/waveform_bank.h"
+#include "output/file_commit.h"
 #include "song/midi_file.h"
 #include "song/song_midi.h"
 #include "song/song_format.h"
@@ -31,11 +33,11 @@ namespace {
 
 const char* const Usage =
     "usage: tickplay-song text [--check] SONG|TEXT\n"
-    "       tickplay-song build [--werror] [-d DIR] TEXT -o SONG\n"
+    "       tickplay-song build [--werror] [--force] [-d DIR] TEXT -o SONG\n"
     "       tickplay-song check [--werror] [-d DIR] TEXT|SONG\n"
-    "       tickplay-song draw [--html] [-d DIR] TEXT|SONG -o ROLL.svg\n"
-    "       tickplay-song import [--grid 1/N] [--werror] FILE.mid -o TEXT\n"
-    "       tickplay-song export TEXT|SONG -o FILE.mid\n";
+    "       tickplay-song draw [--html] [--force] [-d DIR] TEXT|SONG -o ROLL.svg\n"
+    "       tickplay-song import [--grid 1/N] [--werror] [--force] FILE.mid -o TEXT\n"
+    "       tickplay-song export [--force] TEXT|SONG -o FILE.mid\n";
 
 // --help: the usage, then every command and option (the manual page lists the same options).
 const char* const Help =
@@ -69,6 +71,7 @@ const char* const Help =
     "      --grid 1/N      with import: a tick is 1/N of a whole note: 1/16 (the default),\n"
     "                      1/8, 1/32, 1/12 for triplets; N a multiple of 4 up to 128\n"
     "      --html          with draw: write a web page holding the picture and a legend\n"
+    "  -f, --force         with -o: replace an existing output file (never the input itself)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit status: 0 when done, 1 for a file that cannot be read or written, an incomplete\n"
@@ -157,18 +160,10 @@ size_t reportWarnings(const char* path, const SongInput& input, const Instrument
 }
 
 bool writeFile(const char* path, const void* data, size_t size) {
-    FILE* out = std::fopen(path, "wb");
-    if (!out) {
-        std::perror(path);
-        return false;
-    }
-    bool written = std::fwrite(data, 1, size, out) == size;
-    written = std::fclose(out) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "%s: cannot be written\n", path);
-        std::remove(path);
-    }
-    return written;
+    std::string problem;
+    if (writeWholeFile(path, data, size, problem)) return true;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
 }
 
 struct Command {
@@ -180,7 +175,22 @@ struct Command {
     bool check = false;  // text --check
     bool html = false;   // draw --html
     int grid = 0;        // import --grid 1/N; 0: not given
+    bool force = false;  // -o may replace an existing file
 };
+
+// An output that would replace the input, or (without --force) any existing file, is refused
+// before anything is read.
+bool refuseOutput(const Command& c) {
+    std::error_code error;
+    if (std::filesystem::equivalent(c.input, c.output, error)) {
+        std::fprintf(stderr, "tickplay-song: %s is the input file itself: give another output\n",
+                     c.output);
+        return true;
+    }
+    if (c.force || !std::filesystem::is_regular_file(c.output, error)) return false;
+    std::fprintf(stderr, "tickplay-song: %s exists: give --force to replace it\n", c.output);
+    return true;
+}
 
 // A song file as text, or a text in its normal form (with --check: only whether it is).
 int printText(const Command& c) {
@@ -310,6 +320,8 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
             target = argv[++i + 1];
         } else if (a == "--werror" && !c.werror) {
             c.werror = true;
+        } else if ((a == "-f" || a == "--force") && !c.force) {
+            c.force = true;
         } else if (a == "--check" && !c.check) {
             c.check = true;
         } else if (a == "--html" && !c.html) {
@@ -334,6 +346,7 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
     const bool takesWerror = c.name == "build" || c.name == "check" || c.name == "import";
     if (c.name != "text" && !takesOutput && c.name != "check") return false;
     if (takesOutput != (c.output != nullptr) || (c.werror && !takesWerror)) return false;
+    if (c.force && !takesOutput) return false;
     if ((c.name == "text" || c.name == "import" || c.name == "export") && dataGiven) return false;
     if ((c.check && c.name != "text") || (c.html && c.name != "draw") || (c.grid && c.name != "import"))
         return false;
@@ -358,6 +371,7 @@ int main(int argc, char** argv) {
     DataFolder found = findDataFolder(c.data, executablePath());
     c.data = found.path.c_str();
     if (c.name == "text") return printText(c);
+    if (c.output && refuseOutput(c)) return 1;
     if (c.name == "build") return build(c);
     if (c.name == "check") return check(c);
     if (c.name == "import") return importSong(c);

@@ -213,6 +213,7 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 #ifdef TICKPLAY_HAVE_SNDFILE
     playOptions.device = &wavFileDevice;
 #endif
+    std::vector<std::string> written;
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
         std::string path = t < 0 ? mixPath : dir + "/" + stemFileName(song, t);
@@ -232,7 +233,10 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
         int status = endOfPass(playPass(copy, playOptions, options.start, passes, declickRamp));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
+        else if (t >= 0) written.push_back(path);
     }
+    // With --force, the stems of an earlier render go: the folder holds this song's alone.
+    for (const std::string& path : earlierStems(dir, written)) std::remove(path.c_str());
     return 0;
 }
 
@@ -337,7 +341,7 @@ int runTickplay(int argc, char** argv) {
             playOptions.fadeFrames = 0;
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
         if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
-        catchInterrupts();
+        catchInterrupts(!(options.output && std::string(options.output) == "-"));
         playOptions.stop = &interruptSignal;
     }
 

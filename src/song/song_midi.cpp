@@ -518,7 +518,10 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
     MidiFile file;
     file.format = 1;
     file.division = static_cast<int>(per) * ticksPerBeat;
-    auto at = [per](int64_t tick) { return static_cast<uint32_t>(std::clamp<int64_t>(tick, 0, UINT32_MAX / per) * per); };
+    // A delta time holds at most 28 bits, so the file's ticks stop there.
+    constexpr int64_t LastMidiTick = 0x0FFFFFFF;
+    const int64_t lastTick = LastMidiTick / per - 256;  // room for the longest note after it
+    auto at = [per](int64_t tick) { return static_cast<uint32_t>(std::clamp<int64_t>(tick, 0, LastMidiTick / per) * per); };
     auto meta = [](uint32_t tick, uint8_t type, const std::string& bytes) {
         MidiEvent e;
         e.tick = tick;
@@ -544,13 +547,13 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
                                                         static_cast<char>(tempo)}));
     first.events.push_back(meta(0, MetaTimeSignature, std::string{4, 2, 24, 8}));
     const int32_t loopStart = static_cast<int32_t>(image.loopStart), loopEnd = static_cast<int32_t>(image.loopEnd);
-    if (loopStart >= 0 && loopStart < loopEnd) {
+    if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= lastTick) {
         first.events.push_back(meta(at(loopStart), MetaMarker, "loopStart"));
         first.events.push_back(message(at(loopStart), 0xB0, 111, 0));
         first.events.push_back(meta(at(loopEnd), MetaMarker, "loopEnd"));
     } else {
         warnings.push_back({-1, "the loop (" + std::to_string(loopStart) + " to " + std::to_string(loopEnd) +
-                                    ") is no span of ticks: no loop markers are written"});
+                                    ") is no span of ticks a MIDI file holds: no loop markers are written"});
     }
     file.tracks.push_back(first);
 
@@ -633,11 +636,15 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
             bendRangeWritten = true;
         }
 
-        int volume = -1, pan = -1, clamped = 0, high = 0;
+        int volume = -1, pan = -1, clamped = 0, high = 0, late = 0;
         auto ordered = [](MidiEvent e, int rank) { return std::pair<MidiEvent, int>{e, rank}; };
         std::vector<std::pair<MidiEvent, int>> list;  // rank: 0 off, 1 controller, 2 on, 3 off of a zero-length note
         for (auto it = records.begin(); it != records.end(); ++it) {
             const auto& [tick, r] = *it;
+            if (tick > lastTick) {
+                ++late;
+                continue;
+            }
             const uint32_t now = at(tick);
             if (r.volume != 255) {
                 int v = r.volume;
@@ -679,6 +686,9 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
         for (auto& [e, rank] : list) out.events.push_back(e);
         if (clamped > 0)
             warnings.push_back({t, std::to_string(clamped) + " volumes above 127 or pans past 12 are written as 127 and 12"});
+        if (late > 0)
+            warnings.push_back({t, std::to_string(late) + " records past tick " + std::to_string(lastTick) +
+                                       " (the end of a MIDI file's time) are not written"});
         if (high > 0)
             warnings.push_back({t, std::to_string(high) + " notes above MIDI note 127 (key 104) are not written"});
         file.tracks.push_back(std::move(out));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #endif
 #ifndef _WIN32
 #include <csignal>
+#include <cstring>
 #endif
 
 #include "playback/shaping.h"
@@ -428,39 +430,82 @@ TEST_F(RenderOptionsTest, AFailedRenderRemovesNothingAndNamesThePartialFile) {
     EXPECT_LT(f.info.frames, 6 * 960);
 }
 
-// Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported.
+// Every files under `folder` whose name says it is a temporary file of a render.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".tickplay-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported,
+// whichever of the signals comes, at whatever moment, into a WAV, FLAC, raw or stems render;
+// no temporary file is left. A signal ignored when the program started stays ignored.
 TEST_F(RenderOptionsTest, ASignalEndsTheRenderWithEveryTickPlayedSoFar) {
     SongBuilder endless;  // 2000 ticks of 100 ms: far longer than the test waits
     endless.wait(100).loop(0, 2000);
     endless.track(0).instrument(2).note(0, 46, 255, 100, 6);
+    endless.track(1).instrument(3).note(0, 50, 255, 100, 6);
     std::string song = write(endless);
-    struct Case {
-        int signal;
-        const char* output;
-        int status;
-    } cases[] = {{SIGINT, "out.wav", 130}, {SIGTERM, "-", 143}, {SIGHUP, "out.flac", 129}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        ProgramRun render;
-        render.workingDirectory = dir.path;
-        render.arguments = {"-o", c.output, song};
-        render.signalNumber = c.signal;
-        render.signalAfterBytes = 2000;  // some dozens of status lines: well into the render
-        ProgramResult r = runProgram(render);
-        EXPECT_EQ(r.exitStatus, c.status) << r.err;
-        size_t at = r.err.find("tickplay: interrupted after ");
-        ASSERT_NE(at, std::string::npos) << r.err;
-        long ticks = std::stol(r.err.substr(at + 28));
-        EXPECT_GT(ticks, 10);
-        EXPECT_LT(ticks, 2000);
-        char seconds[64];
-        std::snprintf(seconds, sizeof seconds, " ticks (%g s)\n", ticks * 0.1);
-        EXPECT_EQ(r.err.substr(r.err.find(" ticks (", at)), seconds);
-        size_t frames = static_cast<size_t>(ticks) * 4800;
-        if (std::string(c.output) == "-")
-            EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGXCPU, SIGXFSZ, SIGPIPE};
+    const char* const outputs[] = {"out.wav", "out.flac", "-", "stems"};
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> moment(300, 4000);  // bytes of status lines
+    for (int signal : signals)
+        for (const char* output : outputs) {
+            // A raw stream leaves SIGPIPE alone: its reader gone, the program ends quietly.
+            if (signal == SIGPIPE && std::string(output) == "-") continue;
+            std::filesystem::remove_all(dir.file("stems"));
+            std::filesystem::remove(dir.file("stems.wav"));
+            std::filesystem::remove(dir.file(output));
+            ProgramRun render;
+            render.workingDirectory = dir.path;
+            const bool stems = std::string(output) == "stems";
+            render.arguments = {stems ? "--stems" : "-o", output, song};
+            render.signalNumber = signal;
+            render.signalAfterBytes = moment(random);
+            SCOPED_TRACE(std::string(output) + " " + strsignal(signal) + " after " +
+                         std::to_string(render.signalAfterBytes) + " bytes");
+            ProgramResult r = runProgram(render);
+            EXPECT_EQ(r.exitStatus, 128 + signal) << r.err;
+            size_t at = r.err.find("tickplay: interrupted after ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            long ticks = std::stol(r.err.substr(at + 28));
+            EXPECT_GT(ticks, 0);
+            EXPECT_LT(ticks, 2000);
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, " ticks (%g s)\n", ticks * 0.1);
+            EXPECT_EQ(r.err.substr(r.err.find(" ticks (", at)), seconds);
+            size_t frames = static_cast<size_t>(ticks) * 4800;
+            if (std::string(output) == "-")
+                EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
+            else  // the mix, the first of the stems rendered
+                EXPECT_EQ(readSoundFile(dir.file(stems ? "stems.wav" : output)).info.frames,
+                          static_cast<sf_count_t>(frames));
+            EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
+        }
+
+    // nohup, or a background job of a script: the signal it ignores does not end the render.
+    for (const char* output : {"out.wav", "-"}) {
+        SCOPED_TRACE(output);
+        std::filesystem::remove(dir.file(output));
+        ProgramRun ignoring;
+        ignoring.program = "/bin/sh";
+        ignoring.workingDirectory = dir.path;
+        ignoring.arguments = {"-c", std::string("trap '' HUP INT; exec \"$0\" --ticks 300 -o ") +
+                                        output + " song.bin",
+                              TICKPLAY_BINARY};
+        ignoring.signalNumber = SIGHUP;
+        ignoring.signalAfterBytes = moment(random);
+        ProgramResult r = runProgram(ignoring);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        if (std::string(output) == "-")
+            EXPECT_EQ(r.out.size(), 300u * 4800 * 8);
         else
-            EXPECT_EQ(readSoundFile(dir.file(c.output)).info.frames, static_cast<sf_count_t>(frames));
+            EXPECT_EQ(readSoundFile(dir.file(output)).info.frames, 300 * 4800);
     }
 }
 

@@ -77,9 +77,9 @@ TEST(SongMidi, BundledSongsComeBackWithTheirNotesVolumesAndPans) {
     TempDir dir;
     for (const char* name : {"demo", "tuning"}) {
         const std::string text = sourcePath(std::string("songs/") + name + ".txt");
-        ProgramResult out = songTool({"export", text, "-o", dir.file("song.mid")});
+        ProgramResult out = songTool({"export", "--force", text, "-o", dir.file("song.mid")});
         ASSERT_EQ(out.exitStatus, 0) << out.err;
-        ProgramResult in = songTool({"import", dir.file("song.mid"), "-o", dir.file("back.txt")});
+        ProgramResult in = songTool({"import", "--force", dir.file("song.mid"), "-o", dir.file("back.txt")});
         ASSERT_EQ(in.exitStatus, 0) << in.err;
         EXPECT_EQ(in.err, "") << name;
         SongImage before = parsed(text), after = parsed(dir.file("back.txt"));
