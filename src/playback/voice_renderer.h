@@ -68,8 +68,8 @@ void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames);
 void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,
               float* buffer);
 
-// The vector width of renderVoice's block passes: the x86-64 baseline, AVX2 or AVX-512 (F, DQ
-// and VL), the widest that the processor has and the system saves, picked at start-up. The
+// The vector width of renderVoice's block passes: the x86-64 baseline, AVX2 or AVX-512 (F, DQ,
+// VL and BW), the widest that the processor has and the system saves, picked at start-up. The
 // output is the same with each.
 enum class VectorWidth { Baseline, Avx2, Avx512 };
 // False, changing nothing, when the processor or the system lacks that width.
