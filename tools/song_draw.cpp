@@ -347,7 +347,7 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
     };
     auto words = [&](const std::string& text) {
         out += "<text x=\"" + fixed(lx) + "\" y=\"" + fixed(ly) + "\" fill=\"#333333\">" + escaped(text) + "</text>\n";
-        lx += 7.0 * static_cast<double>(text.size()) + 18;
+        lx += 6.3 * static_cast<double>(text.size()) + 18;
     };
     out += "<g id=\"legend\">\n";
     out += "<text x=\"" + fixed(lx) + "\" y=\"" + fixed(ly) + "\" font-weight=\"bold\">Legend</text>\n";
