@@ -87,6 +87,8 @@ bool renderOptionsFit(const Options& o) {
     bool finite = o.ticks >= 0 || o.loops > 0 || o.output || o.stems;
     if (o.loudness && !o.info)
         problem = "--loudness goes with --info";
+    else if (o.json && !o.info)
+        problem = "--json goes with --info";
     else if (o.fadeSeconds > 0 && !finite)
         problem = "--fade needs an end to fade from: --loops N, --ticks N or --output";
     else if (o.normalize && !finite)

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <memory>
 #include <string>
@@ -22,10 +23,12 @@
 #include "app/device_choice.h"
 #include "app/file_watch.h"
 #include "app/globals.h"
+#include "app/info_json.h"
 #include "app/interrupt.h"
 #include "app/options.h"
 #include "app/player.h"
 #include "app/renders.h"
+#include "app/song_batch.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
@@ -279,6 +282,17 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
+    if (isSongBatch(options)) return runSongBatch(options, argv);
+    // --format with one file must say what the file's name says (a folder render's runs do).
+    if (options.format) {
+        const char* output = options.output ? options.output : "";
+        const char* kind = std::strcmp(output, "-") == 0 ? "raw" : isFlacName(output) ? "flac" : "wav";
+        if (!options.output || std::strcmp(kind, options.format) != 0) {
+            std::fprintf(stderr, "tickplay: --format %s goes with --output DIR/, a render into a "
+                                 "folder\n", options.format);
+            return 2;
+        }
+    }
     // Lives until the program ends: the data files are read through dataDirectory.
     static DataFolder data;
     data = findDataFolder(options.dataDirectory, executablePath());
@@ -347,15 +361,24 @@ int runTickplay(int argc, char** argv) {
     RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
     playOptions.team = team.team;
     if (options.info) {
-        printSongInfo(theSong, data);
-        if (!options.loudness) return 0;
-#ifdef TICKPLAY_HAVE_EBUR128
+        if (!options.json) printSongInfo(theSong, data);
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
-                                         figures))
-            return status;
-        printLoudness(figures);
+#ifdef TICKPLAY_HAVE_EBUR128
+        if (options.loudness) {
+            if (int status = measureLoudness(loaded, playOptions, options.start, passes,
+                                             declickRamp, figures))
+                return status;
+            if (!options.json) printLoudness(figures);
+        }
 #endif
+        if (options.json) {
+            std::string folder = describeDataFolder(data);  // "data folder: WHERE (WHY)"
+            folder = folder.substr(folder.find(": ") + 2);
+            std::string object = songInfoJson(loaded, options.songPath, folder,
+                                              options.loudness ? &figures : nullptr);
+            std::printf("%s\n", object.c_str());
+            if (std::fflush(stdout) != 0) return 1;
+        }
         return 0;
     }
 

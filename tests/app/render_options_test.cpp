@@ -282,10 +282,11 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
               std::filesystem::perms(0640));
 #endif
 
+    // A folder that is there is no file to replace: the song is rendered into it.
     std::filesystem::create_directory(dir.file("folder.wav"));
-    r = run({"--force", "-o", "folder.wav", song});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("folder.wav: Is a directory\n"), std::string::npos) << r.err;
+    r = run({"--force", "-l", "1", "-o", "folder.wav", song});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readSoundFile(dir.file("folder.wav/song.wav")).info.frames, 6 * 960);
 }
 
 TEST_F(RenderOptionsTest, FlacSaysHowManySamplesItClippedWhenAGainIsGiven) {
