@@ -388,6 +388,7 @@ int runTickplay(int argc, char** argv) {
         if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
             return status;
+        if (refuseUnmeasurable(figures)) return 1;
         double gain = normalizingGain(figures, options.normalizeLufs);
         playOptions.gain = gainFactor(gain);
         gainDecibels = gain;

@@ -666,6 +666,26 @@ TEST(Loudness, InfoMeasuresTheGain) {
     EXPECT_NEAR(measureFile(dir.file("g.wav")).integrated, quieter, 0.05);
 }
 
+// A render that sounds but has no integrated loudness is not normalized, and the line says
+// why: shorter than the 400 ms loudness is measured over. Nothing is written.
+TEST(Loudness, ARenderTooShortToMeasureIsRefusedWithTheReason) {
+    TempDir dir;
+    ProgramRun render;
+    render.workingDirectory = sourcePath("");
+    render.arguments = {"-q", "--normalize", "-23", "--ticks", "3", "-o", dir.file("short.wav"),
+                        "songs/demo.song"};
+    ProgramResult r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tickplay: the render is 375 ms long: loudness is measured over 400 ms at "
+                     "least, so it cannot be normalized (--gain sets its level)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("short.wav")));
+    // Just long enough: normalized.
+    render.arguments[4] = "4";
+    r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("short.wav")));
+}
+
 TEST(Loudness, InfoReportsTheFiguresOfOnePassWithoutWritingAudio) {
     ProgramRun run;
     run.workingDirectory = sourcePath("");
