@@ -3,6 +3,7 @@
 // one thread), the frames left to the plain path, the wall-time speed-up of rendering the
 // dense song on several threads, start-up cost and peak memory.
 //   render_bench [DATA-DIR [SONG [ROUNDS [threads]]]]
+//   render_bench --write-dense-song FILE   (the dense song as a file, to time the program on)
 // (defaults: the source tree's data/, songs/demo.song and 5 rounds; "threads": the thread
 // scaling alone). Every figure is a median
 // over the rounds with its range; the load average is printed beside them.
@@ -237,10 +238,37 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
     std::printf("  (%s at the end)\n", loadText().c_str());
 }
 
+// The dense song as a song file, for timing the whole program on it (farm-bench).
+bool writeDenseSong(const char* path) {
+    Song song;
+    buildDenseSong(song);
+    SongImage image;
+    image.wait = static_cast<uint16_t>(song.wait);
+    image.loopStart = static_cast<uint32_t>(song.loopStart);
+    image.loopEnd = static_cast<uint32_t>(song.loopEnd);
+    for (int t = 0; t < TrackCount; ++t) {
+        const Track& track = song.tracks[t];
+        SongTrackImage& out = image.tracks[static_cast<size_t>(t)];
+        out.fineTune = static_cast<uint16_t>(track.fineTune);
+        out.instrument = static_cast<uint8_t>(track.instrument);
+        for (const auto& [position, e] : track.events)
+            out.records.push_back({static_cast<uint32_t>(position), static_cast<uint8_t>(e.key),
+                                   static_cast<uint8_t>(e.length), static_cast<uint8_t>(e.volume),
+                                   static_cast<uint8_t>(e.pan)});
+    }
+    std::vector<uint8_t> bytes = songBytes(image);
+    FILE* file = std::fopen(path, "wb");
+    bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file && std::fclose(file) != 0) written = false;
+    if (!written) std::perror(path);
+    return written;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+    if (argc == 3 && std::string(argv[1]) == "--write-dense-song") return writeDenseSong(argv[2]) ? 0 : 1;
     dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
