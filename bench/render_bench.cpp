@@ -39,6 +39,13 @@ double cpuSeconds() {
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
+// CPU time of every thread of the process (the team's waiting included).
+double processCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
 double wallMilliseconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since)
         .count();
@@ -210,14 +217,17 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
         counts.push_back(cores);
     std::vector<MixTeam*> teams;
     for (int n : counts) teams.push_back(n > 1 ? startMixTeam(n) : nullptr);
-    std::vector<std::vector<double>> wall(counts.size()), speedUp(counts.size());
+    std::vector<std::vector<double>> wall(counts.size()), speedUp(counts.size()),
+        processCpu(counts.size());
     std::vector<bool> same(counts.size(), true);
     std::printf("dense song, threads (wall time, %d rounds, %d cores, %s):\n", rounds, cores,
                 loadText().c_str());
     for (int r = 0; r < rounds; ++r) {
         double one = 0;
         for (size_t i = 0; i < counts.size(); ++i) {
+            double cpuBefore = processCpuSeconds();
             RenderRun run = renderOnce(song, ticks, renderVoice, teams[i]);
+            processCpu[i].push_back(processCpuSeconds() - cpuBefore);
             if (i == 0) one = run.wallSeconds;
             wall[i].push_back(run.wallSeconds);
             speedUp[i].push_back(one / run.wallSeconds);
@@ -233,6 +243,9 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
             std::printf(", speed-up ");
             printSpread("%.2f", spreadOf(speedUp[i]));
         }
+        std::printf(", CPU of all threads ");
+        printSpread("%.3f", spreadOf(processCpu[i]));
+        std::printf(" s");
         std::printf(", %s\n", same[i] ? "identical" : "DIFFERENT");
     }
     std::printf("  (%s at the end)\n", loadText().c_str());
