@@ -34,6 +34,13 @@ const AudioDevice* platformAudioDevice() {
 #endif
 }
 
+const AudioDevice* playerAudioDevice(const AudioDevice* device) {
+#if defined(TICKPLAY_HAVE_ALSA)
+    if (device == &alsaDevice) return &alsaShortDevice;
+#endif
+    return device;
+}
+
 bool listAudioDevices() {
 #if defined(TICKPLAY_HAVE_ALSA)
     return printAlsaDevices();

@@ -18,7 +18,7 @@
 
 namespace {
 
-const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
+const char UsageLine[] = "Usage: tickplay [OPTION]... SONG...\n";
 const char TryHelp[] = "Try 'tickplay --help'.\n";
 #ifdef _WIN32
 const char DeviceHelp[] = "  -D, --device NAME  ignored: this build plays to the default device\n";
@@ -59,6 +59,8 @@ void printHelp() {
         "  -q, --quiet        write no status line\n"
         "      --info         print the song's header and tracks, then exit\n"
         "      --plain        on a terminal too, only the status line: no view, no keys\n"
+        "      --shuffle      play the songs in a random order\n"
+        "      --repeat       after the last song, start the list again\n"
         "      --help-keys    show the keys of the player on a terminal and exit\n"
         "      --list-devices show the audio devices that -D can name and exit\n"
         "      --loudness     with --info: measure the loudness of one render\n"
@@ -67,7 +69,10 @@ void printHelp() {
         "  -V, --version      show the version, the build's features and the data\n"
         "                     folder, and exit\n"
         "\n"
-        "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
+        "Options are read only before the first SONG; '--' ends them. The audio device\n"
+        "plays every SONG in turn (a folder: its *.song and *.txt files by name), each\n"
+        "for two passes and a 10 s fade when there are several; --output, --stems and\n"
+        "--info take the first SONG and ignore the others.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
         DeviceHelp);
 }
@@ -86,6 +91,8 @@ enum LongOnly {
     OptHelpKeys,
     OptListDevices,
     OptWatch,
+    OptShuffle,
+    OptRepeat,
 };
 
 // A decimal number for a setting: the whole text, finite, from `least` to `most`.
@@ -283,6 +290,8 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         {"help-keys", no_argument, nullptr, OptHelpKeys},
         {"list-devices", no_argument, nullptr, OptListDevices},
         {"watch", no_argument, nullptr, OptWatch},
+        {"shuffle", no_argument, nullptr, OptShuffle},
+        {"repeat", no_argument, nullptr, OptRepeat},
         {"fade", required_argument, nullptr, OptFade},
         {"gain", required_argument, nullptr, OptGain},
         {"declick", required_argument, nullptr, OptDeclick},
@@ -334,6 +343,8 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
             case OptListDevices: return listAudioDevices() ? OptionsOutcome::Exit
                                                            : OptionsOutcome::Failed;
             case OptWatch: options.watch = true; break;
+            case OptShuffle: options.shuffle = true; break;
+            case OptRepeat: options.repeat = true; break;
             case OptFade:
                 if (!parseNumber(optarg, 0, 3600, options.fadeSeconds) ||
                     options.fadeSeconds <= 0)
@@ -382,5 +393,6 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         return OptionsOutcome::BadUsage;
     }
     options.songPath = argv[optind];
+    options.songPaths.assign(argv + optind, argv + argc);
     return OptionsOutcome::Run;
 }

@@ -1,7 +1,8 @@
-// The command line: tickplay [OPTION]... SONG [IGNORED]...
+// The command line: tickplay [OPTION]... SONG...
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 // Where --start puts the playback: a count of ticks played, or a time.
 struct StartPosition {
@@ -13,7 +14,8 @@ struct StartPosition {
 };
 
 struct Options {
-    const char* songPath = nullptr;
+    const char* songPath = nullptr;       // the first SONG
+    std::vector<const char*> songPaths;  // every SONG (files or folders), in order
     const char* dataDirectory = nullptr;  // --data; null: looked for (app/data_folder.h)
     bool verbose = false;          // --verbose: say at start-up which data folder is used
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
@@ -37,6 +39,8 @@ struct Options {
     bool force = false;           // --force: an existing output file may be replaced
     bool quiet = false;           // -q, --quiet: no status line
     bool plain = false;            // --plain: the status line even on a terminal
+    bool shuffle = false;          // --shuffle: the songs in a random order
+    bool repeat = false;           // --repeat: the list again after its last song
 };
 
 enum class OptionsOutcome {
@@ -46,5 +50,5 @@ enum class OptionsOutcome {
     BadUsage  // the problem was reported on standard error: exit 2
 };
 
-// Options are recognised only before SONG; "--" ends them; arguments after SONG are ignored.
+// Options are recognised only before the first SONG; "--" ends them.
 OptionsOutcome parseOptions(int argc, char** argv, Options& options);

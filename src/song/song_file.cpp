@@ -83,10 +83,16 @@ bool readSong(Song& song, FILE* file) {
     return true;
 }
 
-bool loadSong(Song& song, const char* path) {
+bool loadSong(Song& song, const char* path, std::string* problem) {
+    auto report = [&](const std::string& line) {
+        if (problem)
+            *problem = line;
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    };
     FILE* file = std::fopen(path, "rb");
     if (!file) {
-        std::perror(path);
+        report(std::string(path) + ": " + std::strerror(errno));
         return false;
     }
     bool complete = readSong(song, file);
@@ -94,9 +100,9 @@ bool loadSong(Song& song, const char* path) {
     int readError = std::ferror(file) ? errno : 0;
     std::fclose(file);
     if (readError != 0)
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(readError));
+        report(std::string(path) + ": " + std::strerror(readError));
     else if (!complete)
-        std::fprintf(stderr, "%s: not a song file: it ends inside its header\n", path);
+        report(std::string(path) + ": not a song file: it ends inside its header");
     return complete;
 }
 

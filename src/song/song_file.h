@@ -25,8 +25,9 @@ bool readSong(Song& song, FILE* file);
 // Opens the file and reads it. On failure writes one line to standard error (the C library's
 // report for the path when it cannot be opened or read, or that the file ends inside its
 // header) and returns false. A read error inside the note data is reported the same way,
-// but the song, read as if the file ended there, loads: returns true.
-bool loadSong(Song& song, const char* path);
+// but the song, read as if the file ended there, loads: returns true. With `problem`, the
+// line (without its newline) goes there instead of standard error.
+bool loadSong(Song& song, const char* path, std::string* problem = nullptr);
 
 // Every byte of a complete song file, kept as the file holds it: the records of each track in
 // file order (duplicate positions included), the note-mode byte as it is, the eight header

@@ -64,16 +64,19 @@ bool looksLikeSongText(const std::string& bytes) {
     return isTextDirective(bytes.substr(i, end - i));
 }
 
-bool loadSongFile(Song& song, const char* path) {
+bool loadSongFile(Song& song, const char* path, std::string* problem) {
     std::string content;
     int error = 0;
     if (!isRegularFile(path) || readWhole(path, true, content, error) != ReadResult::Whole ||
         !looksLikeSongText(content))
-        return loadSong(song, path);
+        return loadSong(song, path, problem);
     SongImage image;
     TextError textError;
     if (!parseSongText(content, image, textError)) {
-        std::fprintf(stderr, "%s\n", textErrorReport(path, textError).c_str());
+        if (problem)
+            *problem = textErrorReport(path, textError);
+        else
+            std::fprintf(stderr, "%s\n", textErrorReport(path, textError).c_str());
         return false;
     }
     songFromImage(image, song);

@@ -14,8 +14,9 @@ bool looksLikeSongText(const std::string& bytes);
 
 // Loads the song from a file of either form. A binary song is loadSong's, with its reports;
 // a text with an error is reported as "PATH:LINE: what is wrong" on standard error and gives
-// false, as does every file loadSong refuses.
-bool loadSongFile(Song& song, const char* path);
+// false, as does every file loadSong refuses. With `problem`, the report (one line, without
+// its newline) goes there instead of standard error.
+bool loadSongFile(Song& song, const char* path, std::string* problem = nullptr);
 
 // For a reload while playing: reads the file whole and fills the song only when it reads
 // without a problem (a text without an error, or a complete binary song). Otherwise leaves
