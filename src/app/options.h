@@ -2,7 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+struct CountRange;   // playback/setting_ranges.h
+struct NumberRange;
 
 // Where --start puts the playback: a count of ticks played, or a time.
 struct StartPosition {
@@ -29,6 +33,7 @@ struct Options {
 
     // Renders people can use as they are. Each left at its default changes nothing.
     double fadeSeconds = 0;       // --fade: play on this long past the limit, falling to 0
+    bool fadeGiven = false;
     double gainDecibels = 0;      // --gain: every output sample times 10^(dB/20)
     bool gainGiven = false;
     double declickMilliseconds = 0;  // --declick: ramp note ends and changes; 0: off
@@ -49,6 +54,32 @@ enum class OptionsOutcome {
     Failed,   // --list-devices could not list the devices (reported): exit 1
     BadUsage  // the problem was reported on standard error: exit 2
 };
+
+// One option, declared once: its names, its argument, its help and what it sets. The getopt
+// table, --help, the range errors and (through --help) the bash completion are made from the
+// table of these rows, so a new option is one new row. A row sets the first of these that it
+// has: `take`, `flag`, `text`, `count` (checked against countRange) or `number` (checked
+// against numberRange, and `given` set too).
+struct OptionRow {
+    const char* longName;
+    char shortName = 0;              // 0: the long name alone
+    const char* argument = nullptr;  // its name in --help ("DIR", "N"); null: takes none
+    // The help beside the option, lines joined by '\n'; "{range}" stands for the number
+    // range, as "-60 to 24".
+    const char* help = "";
+    bool Options::*flag = nullptr;
+    const char* Options::*text = nullptr;
+    int64_t Options::*count = nullptr;
+    const CountRange* countRange = nullptr;
+    double Options::*number = nullptr;
+    const NumberRange* numberRange = nullptr;
+    bool Options::*given = nullptr;
+    // Anything else: Run to go on, or the outcome that ends the parse (reported already).
+    OptionsOutcome (*take)(Options& options, const char* argument) = nullptr;
+};
+
+// The options in the order --help shows them.
+std::span<const OptionRow> optionTable();
 
 // Options are recognised only before the first SONG; "--" ends them.
 OptionsOutcome parseOptions(int argc, char** argv, Options& options);

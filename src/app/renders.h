@@ -12,6 +12,11 @@
 
 constexpr uint32_t RenderRate = 48000;
 
+// What a render plays given none of --ticks, --loops and --fade: the song to the end of its
+// second pass, then 10 s more under a fade-out.
+constexpr int DefaultRenderPasses = 2;
+constexpr double DefaultFadeSeconds = 10;
+
 // Frames of fade for --fade SECONDS.
 int64_t fadeFramesFor(double seconds);
 

@@ -144,13 +144,14 @@ PlayState startState(Song& song, const StartPosition& start, DeclickState* decli
 }
 
 // Where a playback of the song begins, from the beginning or from --start, with the loop
-// limit that `once` (the output's own limit, to the next jump back) comes to from there.
-PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptions& playOptions) {
+// limit that `passes` (the output's own limit: that many jumps back from there; 0 for none)
+// comes to from there.
+PlayState beginning(Song& song, const StartPosition& start, int passes, PlayOptions& playOptions) {
     if (!start.given) return startPlayState(song, SampleRate);
     PlayState state = startState(song, start, playOptions.declick);
-    // Starting right at a jump back, "once" is the pass after it.
+    // Starting right at a jump back, the first pass is the one after it.
     bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
-    if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
+    if (passes > 0) playOptions.loopLimit = state.loopsPlayed + (atJump ? 1 : 0) + passes;
     return state;
 }
 
@@ -191,14 +192,14 @@ struct Pass {
 
 // Plays the song from its beginning (or --start) to its end (or for ever). The de-click state
 // is the pass's own.
-Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, bool once,
+Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, int passes,
               int32_t declickRamp) {
     DeclickState declick;
     if (declickRamp > 0) {
         declick = makeDeclick(declickRamp);
         playOptions.declick = &declick;
     }
-    PlayState state = beginning(song, start, once, playOptions);
+    PlayState state = beginning(song, start, passes, playOptions);
     const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
     PlayEnd end = playSongFrom(song, state, playOptions);
     return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
@@ -266,7 +267,7 @@ bool canSound(const Track& track) {
 
 // --stems DIR: DIR/mix.wav, then DIR/track-NN.wav for each track whose solo render is not
 // silent throughout (the file of a silent one is removed again).
-int renderStems(const Song& song, const Options& options, PlayOptions playOptions, bool once,
+int renderStems(const Song& song, const Options& options, PlayOptions playOptions, int passes,
                 int32_t declickRamp) {
     std::string dir = options.stems;
     if (!makeFolder(dir)) return 1;
@@ -282,7 +283,7 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
         SignalStats stats;
         playOptions.deviceName = path.c_str();
         playOptions.signal = &stats;
-        int status = endOfPass(playPass(copy, playOptions, options.start, once, declickRamp));
+        int status = endOfPass(playPass(copy, playOptions, options.start, passes, declickRamp));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
     }
@@ -293,23 +294,18 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 // One pass into the loudness meter, as the render would go but for the gain. Gives the exit
 // status of the pass.
 int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
-                    bool once, int32_t declickRamp, LoudnessFigures& figures) {
+                    int passes, int32_t declickRamp, LoudnessFigures& figures) {
     Song copy = song;
     playOptions.device = &loudnessMeterDevice;
     playOptions.deviceName = nullptr;
     playOptions.statusLine = false;
     playOptions.gain = 1.0f;
     playOptions.signal = nullptr;
-    int status = endOfPass(playPass(copy, playOptions, start, once, declickRamp));
+    int status = endOfPass(playPass(copy, playOptions, start, passes, declickRamp));
     figures = lastLoudness();
     return status;
 }
 #endif
-
-// The limits of a song in a list of several: two passes and a 10 s fade, each unless the
-// command line gives its own (--loops or --ticks, --fade).
-constexpr double ListFadeSeconds = 10;
-constexpr int64_t ListLoops = 2;
 
 struct Limits {
     int64_t tickLimit;
@@ -317,12 +313,26 @@ struct Limits {
     int64_t fadeFrames;
 };
 
-Limits songLimits(const Options& options, bool several) {
+// The limits of a song in a list of several: a render's own ending (two passes, then a 10 s
+// fade; no fade for a song that ends by itself before that), each part unless the command
+// line gives its own (--loops or --ticks, --fade). One song alone: the command line's.
+Limits songLimits(const Options& options, bool several, const Song& song, const PlayState& state) {
     Limits limits{options.ticks, options.loops,
                   options.fadeSeconds > 0 ? fadeFramesFor(options.fadeSeconds) : 0};
     if (!several) return limits;
-    if (options.ticks < 0 && options.loops == 0) limits.loopLimit = ListLoops;
-    if (options.fadeSeconds <= 0) limits.fadeFrames = fadeFramesFor(ListFadeSeconds);
+    bool ownEnding = options.ticks < 0 && options.loops == 0;
+    if (ownEnding) limits.loopLimit = state.loopsPlayed + DefaultRenderPasses;
+    if (!options.fadeGiven) {
+        limits.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
+        if (ownEnding) {
+            int64_t ticks = playbackTicks(song, state.samplesPerTick, state.sampleDuration, -1,
+                                          limits.loopLimit);
+            if (ticks >= 0 && ticks == playbackTicks(song, state.samplesPerTick,
+                                                     state.sampleDuration, -1,
+                                                     limits.loopLimit + 1))
+                limits.fadeFrames = 0;
+        }
+    }
     return limits;
 }
 
@@ -340,16 +350,16 @@ bool loadTurn(void* context, size_t index, bool first, Song& song, SongTurn& tur
     const std::string& path = list.paths[index];
     if (!loadSongFile(song, path.c_str(), &problem)) return false;
     const Options& options = *list.options;
-    Limits limits = songLimits(options, list.several);
-    turn.tickLimit = limits.tickLimit;
-    turn.loopLimit = limits.loopLimit;
-    turn.fadeFrames = limits.fadeFrames;
     if (first && options.start.given) {
         PlayOptions ignored;
-        turn.state = beginning(song, options.start, false, ignored);
+        turn.state = beginning(song, options.start, 0, ignored);
     } else {
         turn.state = startPlayState(song, SampleRate);
     }
+    Limits limits = songLimits(options, list.several, song, turn.state);
+    turn.tickLimit = limits.tickLimit;
+    turn.loopLimit = limits.loopLimit;
+    turn.fadeFrames = limits.fadeFrames;
     turn.warning = nonSongWarning(path);
     turn.info = songInfoText(song, *list.data);
     return true;
@@ -382,13 +392,19 @@ int playList(const SongList& list, PlayOptions playOptions, int32_t declickRamp)
         if (playOptions.statusLine)
             std::fprintf(stderr, "tickplay: %s (%zu/%zu)\n", nameOf(list.paths[i]).c_str(), i + 1,
                          count);
-        Limits limits = songLimits(options, true);
+        StartPosition start = i == 0 ? options.start : StartPosition{};
+        PlayState state = startPlayState(*song, SampleRate);
+        if (start.given) {
+            Song copy = *song;
+            PlayOptions ignored;
+            state = beginning(copy, start, 0, ignored);
+        }
+        Limits limits = songLimits(options, true, *song, state);
         PlayOptions songOptions = playOptions;
         songOptions.tickLimit = limits.tickLimit;
         songOptions.loopLimit = limits.loopLimit;
         songOptions.fadeFrames = limits.fadeFrames;
-        StartPosition start = i == 0 ? options.start : StartPosition{};
-        Pass pass = playPass(*song, songOptions, start, false, declickRamp);
+        Pass pass = playPass(*song, songOptions, start, 0, declickRamp);
         if (pass.end == PlayEnd::DeviceFailed) {
             std::fprintf(stderr, "tickplay: %s\n", outputFailure());
             finishOutput();
@@ -435,7 +451,7 @@ int runTickplay(int argc, char** argv) {
     playOptions.tickLimit = options.ticks;
     playOptions.loopLimit = options.loops;
     playOptions.statusLine = !options.quiet;
-    bool once = false;  // the song once: up to the next jump back
+    int passes = 0;  // the output's own limit: this many jumps back
     const bool render = options.output || options.stems;
     if (options.output) {
         playOptions.device = fileOutputDevice(options.output);
@@ -445,10 +461,13 @@ int runTickplay(int argc, char** argv) {
         playOptions.device = platformAudioDevice();
         playOptions.deviceName = options.deviceName;
     }
-    // A render, and a measurement, is the song once unless told otherwise.
-    if ((render || options.loudness) && options.ticks < 0 && options.loops == 0) {
-        once = true;
-        playOptions.loopLimit = 1;
+    // A render, and a measurement, ends by itself unless told otherwise: the song to the end
+    // of its second pass, then a fade (10 s unless --fade says) while it loops on. A song that
+    // ends before that ends there, without a fade (see below).
+    const bool ownEnding = (render || options.loudness) && options.ticks < 0 && options.loops == 0;
+    if (ownEnding) {
+        passes = DefaultRenderPasses;
+        playOptions.loopLimit = passes;
     }
     if (int status = refuseUnsafeOutput(options)) return status;
 
@@ -474,6 +493,7 @@ int runTickplay(int argc, char** argv) {
     const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
 
     if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
+    if (ownEnding && !options.fadeGiven) playOptions.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
     const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
     if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
@@ -483,10 +503,16 @@ int runTickplay(int argc, char** argv) {
         PlayState state = startPlayState(loaded, SampleRate);
         if (options.start.given) {
             Song copy = loaded;
-            state = beginning(copy, options.start, once, limits);
+            state = beginning(copy, options.start, passes, limits);
         }
         int64_t ticks = playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
                                       limits.loopLimit);
+        // The default fade is for a song that goes on looping: one that comes to its end
+        // before its passes are played (no loop, or one that never comes) ends as it did.
+        if (ownEnding && !options.fadeGiven && ticks >= 0 &&
+            ticks == playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
+                                   limits.loopLimit + 1))
+            playOptions.fadeFrames = 0;
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
         if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
         catchInterrupts();
@@ -500,7 +526,7 @@ int runTickplay(int argc, char** argv) {
         if (!options.loudness) return 0;
 #ifdef TICKPLAY_HAVE_EBUR128
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
+        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
             return status;
         printLoudness(figures);
@@ -511,7 +537,7 @@ int runTickplay(int argc, char** argv) {
 #ifdef TICKPLAY_HAVE_EBUR128
     if (options.normalize && !list.several) {
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
+        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
             return status;
         double gain = normalizingGain(figures, options.normalizeLufs);
@@ -523,7 +549,7 @@ int runTickplay(int argc, char** argv) {
 
     if (options.stems) {
         const Song copy = loaded;  // the mix pass plays theSong
-        return renderStems(copy, options, playOptions, once, declickRamp);
+        return renderStems(copy, options, playOptions, passes, declickRamp);
     }
 
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
@@ -552,7 +578,7 @@ int runTickplay(int argc, char** argv) {
         setup.deviceName = options.deviceName ? options.deviceName : "default";
         setup.gainDecibels = gainDecibels;
         setup.declickRamp = declickRamp;
-        setup.defaultFadeFrames = fadeFramesFor(ListFadeSeconds);
+        setup.defaultFadeFrames = fadeFramesFor(DefaultFadeSeconds);
         PlayOptions player = playOptions;
         player.device = playerAudioDevice(playOptions.device);
         player.statusLine = false;
@@ -570,7 +596,7 @@ int runTickplay(int argc, char** argv) {
         std::string warning = nonSongWarning(list.paths[0]);
         if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
     }
-    int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
+    int status = endOfPass(playPass(theSong, playOptions, options.start, passes, declickRamp));
     stopFileWatch(reload.watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);

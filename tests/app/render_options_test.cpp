@@ -77,8 +77,8 @@ TEST_F(RenderOptionsTest, SettingsAtTheirDefaultsGiveTodaysBytes) {
 
 TEST_F(RenderOptionsTest, TheFadeFollowsTheLimitFallingToExactlyZero) {
     std::string song = write(heldNote());
-    for (std::vector<std::string> limit : {std::vector<std::string>{"-l", "2"}, {"-t", "3"}, {}}) {
-        SCOPED_TRACE(limit.empty() ? "--output alone" : limit[0]);
+    for (std::vector<std::string> limit : {std::vector<std::string>{"-l", "2"}, {"-t", "3"}}) {
+        SCOPED_TRACE(limit[0]);
         std::vector<std::string> plainArgs = limit, fadeArgs = limit;
         plainArgs.insert(plainArgs.end(), {"-o", "-", song});
         fadeArgs.insert(fadeArgs.end(), {"--fade", "0.05", "-o", "-", song});
@@ -101,6 +101,32 @@ TEST_F(RenderOptionsTest, TheFadeFollowsTheLimitFallingToExactlyZero) {
     }
 }
 
+// Given none of --ticks, --loops and --fade, a render is two passes and a 10 s fade; --fade 0
+// leaves the fade out, and a song that ends before its second pass ends there, as before.
+TEST_F(RenderOptionsTest, ARenderEndsWithTwoPassesAndATenSecondFade) {
+    std::string song = write(heldNote());
+    ProgramResult two = run({"-l", "2", "-o", "-", song});
+    ProgramResult ending = run({"-o", "-", song});
+    ASSERT_EQ(ending.exitStatus, 0) << ending.err;
+    std::vector<float> p = asFloats(two.out), f = asFloats(ending.out);
+    ASSERT_EQ(p.size(), 2 * (2 + 2 * 4) * FramesPerTick) << "ticks 0-5, then 2-5";
+    ASSERT_EQ(f.size(), p.size() + 2 * 480000);
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), f.begin())) << "changed before the fade";
+    EXPECT_LT(f[f.size() - 4], f[p.size()]) << "it fades";
+    EXPECT_EQ(f[f.size() - 2], 0.0f);
+    EXPECT_EQ(f.back(), 0.0f);
+    EXPECT_EQ(run({"--fade", "0", "-o", "-", song}).out, two.out);
+    EXPECT_EQ(run({"--fade", "0.05", "-o", "-", song}).out.size(), two.out.size() + 8 * 2400);
+
+    SongBuilder noLoop;  // the loop end never comes: the song ends when its note does
+    noLoop.wait(20).loop(0, static_cast<uint32_t>(-1));
+    noLoop.track(0).instrument(1).note(0, 46, 3, 200, 6);
+    std::string once = write(noLoop, "once.bin");
+    ProgramResult plain = run({"-l", "1", "-o", "-", once});
+    EXPECT_EQ(plain.out.size(), 3 * FramesPerTick * 8);
+    EXPECT_EQ(run({"-o", "-", once}).out, plain.out);
+}
+
 TEST_F(RenderOptionsTest, GainMultipliesEverySampleOnceAsFloat) {
     std::string song = write(heldNote());
     ProgramResult plain = run({"-o", "-", song});
@@ -121,8 +147,8 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
         {{"--gain", "-61"}, "tickplay: invalid value '-61' for --gain (decibels from -60 to 24)"},
         {{"--gain", "nan"}, "tickplay: invalid value 'nan' for --gain (decibels from -60 to 24)"},
         {{"--gain", "3dB"}, "tickplay: invalid value '3dB' for --gain (decibels from -60 to 24)"},
-        {{"--fade", "0"}, "tickplay: invalid value '0' for --fade (seconds, above 0 and at most 3600)"},
-        {{"--fade", "inf"}, "tickplay: invalid value 'inf' for --fade (seconds, above 0 and at most 3600)"},
+        {{"--fade", "-1"}, "tickplay: invalid value '-1' for --fade (seconds from 0 to 3600)"},
+        {{"--fade", "inf"}, "tickplay: invalid value 'inf' for --fade (seconds from 0 to 3600)"},
         {{"--declick", "21"}, "tickplay: invalid value '21' for --declick (milliseconds from 0 to 20)"},
         {{"--normalize", "3"}, "tickplay: invalid value '3' for --normalize (LUFS from -70 to 0)"},
         {{"--fade", "2"}, "tickplay: --fade needs an end to fade from: --loops N, --ticks N or --output"},
@@ -146,7 +172,7 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
 
 TEST_F(RenderOptionsTest, QuietWritesNoStatusLineButStillTheErrors) {
     std::string song = write(heldNote());
-    ProgramResult r = run({"-q", "-o", "-", song});
+    ProgramResult r = run({"-q", "-l", "1", "-o", "-", song});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), 6 * FramesPerTick * 8);
@@ -233,7 +259,7 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
     EXPECT_EQ(r.err, "tickplay: out.wav exists: give --force to replace it\n");
     EXPECT_EQ(readFileBytes(dir.file("out.wav")), (std::vector<uint8_t>{1, 2, 3}));
 
-    r = run({"--force", "-q", "-o", "out.wav", song});
+    r = run({"--force", "-q", "-l", "1", "-o", "out.wav", song});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(readSoundFile(dir.file("out.wav")).info.frames, 6 * 960);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
@@ -246,7 +272,7 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
     writeFileBytes(dir.file("real.wav"), {4, 5});
     std::filesystem::permissions(dir.file("real.wav"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real.wav", dir.file("link.wav"));
-    r = run({"--force", "-q", "-o", "link.wav", song});
+    r = run({"--force", "-q", "-l", "1", "-o", "link.wav", song});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.wav")));
     EXPECT_EQ(readSoundFile(dir.file("real.wav")).info.frames, 6 * 960);

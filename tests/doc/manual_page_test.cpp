@@ -9,6 +9,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/options.h"
 #include "support/run_program.h"
 
 namespace {
@@ -90,6 +91,17 @@ TEST(ManualPage, ListsTheOptionsOfHelpAndNoOthers) {
         EXPECT_TRUE(onlyPage.empty()) << m.page << " documents what --help does not show:"
                                       << listed(onlyPage);
     }
+}
+
+// tickplay's options are declared in one table: its page documents each of them, by both names,
+// and no other.
+TEST(ManualPage, TickplaysPageHoldsTheOptionTable) {
+    OptionSet inTable;
+    for (const OptionRow& row : optionTable()) {
+        inTable.insert(std::string("--") + row.longName);
+        if (row.shortName) inTable.insert(std::string("-") + row.shortName);
+    }
+    EXPECT_EQ(listed(manualPageOptions(readText(sourcePath("doc/tickplay.1")))), listed(inTable));
 }
 
 // The check is only as good as its reading of the page: a page with a missing and an extra
