@@ -9,8 +9,9 @@
 #include <string>
 
 // The process has a controlling terminal, is in its foreground process group (a run started
-// with & neither stops nor takes keys), and at least one of the standard streams is that
-// terminal (a run with all three redirected is not on the terminal: it keeps the status line).
+// with & neither stops nor takes keys), and standard input is that terminal (a run whose
+// input is redirected is not on the terminal: it keeps the status line). Standard output and
+// error may go anywhere.
 bool isForegroundTerminal();
 
 // TERM names a terminal that can move its cursor: not unset, empty, "dumb" or "unknown".

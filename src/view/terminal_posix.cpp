@@ -107,11 +107,8 @@ bool isForegroundTerminal() {
     bool foreground = tcgetpgrp(fd) == getpgrp();
     close(fd);
     if (!foreground) return false;
-    // A standard stream that is a terminal of this session is the controlling terminal.
-    pid_t session = getsid(0);
-    for (int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
-        if (isatty(stream) && tcgetsid(stream) == session) return true;
-    return false;
+    // A terminal of this session is the controlling terminal.
+    return isatty(STDIN_FILENO) && tcgetsid(STDIN_FILENO) == getsid(0);
 }
 
 bool terminalHasCursor() {
