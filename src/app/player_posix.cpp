@@ -82,6 +82,7 @@ struct Player {
     bool clipped = false;
     ViewScreen screen = ViewScreen::Tracks;
     std::vector<std::string> notices;  // the newest first
+    std::string reloadNotice;          // what the last live reload came to (the newer replaces it)
     bool failedSong = false;           // a song could not be loaded: the run ends with 1
 
     int64_t starved = 0;   // times the loop found nothing left to hear while playing
@@ -439,6 +440,7 @@ PlayerView viewOf(const Player& p) {
     v.selected = p.selected;
     v.clipped = p.clipped;
     v.notices = p.notices;
+    if (!p.reloadNotice.empty()) v.notices.insert(v.notices.begin(), p.reloadNotice);
     if (p.screen == ViewScreen::Info) v.info = linesOf(p.info);
     v.seconds = songFrameHeard(p) * p.state.sampleDuration;
     const ChunkView* chunk = p.resumeFrame >= 0 ? nullptr : chunkHeard(p);
@@ -567,10 +569,10 @@ int playInteractive(const PlayOptions& options, const PlayerSetup& setup) {
                 int64_t frame = p.resumeFrame >= 0 ? p.resumeFrame : p.state.elapsedSamples;
                 p.song = std::move(*fresh);
                 moveTo(p, frame);
-                notify(p, "tickplay: " + p.watch.path + " reloaded at tick " +
-                              std::to_string(p.state.tick));
+                p.reloadNotice = "tickplay: " + p.watch.path + " reloaded at tick " +
+                                 std::to_string(p.state.tick);
             } else {
-                notify(p, problem);
+                p.reloadNotice = problem;
             }
         }
         // Keep a few chunks queued ahead of the device (at most the ring's length of chunks
@@ -606,12 +608,15 @@ int playInteractive(const PlayOptions& options, const PlayerSetup& setup) {
         std::vector<Key> keys = bytes.empty() && !decoder.pending.empty()
                                     ? finishPending(decoder)
                                     : decodeKeys(decoder, bytes);
+        // Any key (one the player has no use for too) closes the help or the information.
+        if (p.screen != ViewScreen::Tracks && !bytes.empty()) {
+            p.screen = ViewScreen::Tracks;
+            keys.clear();
+            decoder.pending.clear();
+            lastDraw = Clock::time_point();
+        }
         for (Key key : keys) {
             lastDraw = Clock::time_point();  // show the change at once
-            if (p.screen != ViewScreen::Tracks) {
-                p.screen = ViewScreen::Tracks;  // any key closes the help or the information
-                continue;
-            }
             Outcome outcome = carryOut(p, commandFor(key), status);
             if (outcome == Outcome::Suspend) suspend(p);
             if (outcome == Outcome::Quit) {

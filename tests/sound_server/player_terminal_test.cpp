@@ -393,6 +393,22 @@ INSTANTIATE_TEST_SUITE_P(Ticks, PlayerChangeTest,
                                            TickLength{"Long", "player-3000", 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(PlayerTerminalTest, OneStreamAtTheServerForTwentyKeys) {
+    start("player.song");
+    ASSERT_TRUE(terminal.waitForText("master", 5s));
+    terminal.readFor(300ms);
+    std::vector<std::string> before = sinkInputs();
+    ASSERT_EQ(before.size(), 1u);
+    for (const char* key : {"\x1b[C", "\x1b[D", "m", "m", "-", "+", "1", "1", "]", "[", "}", "{",
+                            "\x1b[H", "s", "s", "\x1b[B", "m", "!", "\x1b[6~", "\x1b[5~"}) {
+        terminal.type(key);
+        terminal.readFor(60ms);
+    }
+    EXPECT_EQ(sinkInputs(), before);
+    terminal.type("q");
+    EXPECT_EQ(finish(), 0);
+}
+
 // How each way of ending leaves the terminal: q, Ctrl-C, SIGTERM; and a run in the
 // background (its own process group) that plays with the plain status line.
 struct Ending {
