@@ -325,8 +325,9 @@ std::span<const OptionRow> optionTable() {
          .number = &Options::normalizeLufs, .numberRange = &NormalizeLufsRange,
          .given = &Options::normalize},
         {.longName = "stems", .argument = "DIR",
-         .help = "write DIR/track-NN.wav for each track that sounds, and the\n"
-                 "mix as DIR/mix.wav",
+         .help = "write DIR/NN-NAME.wav for each track that sounds (NN from\n"
+                 "01, NAME the track's name or kind and instrument), and the\n"
+                 "mix beside the folder as DIR.wav",
          .text = &Options::stems},
         {.longName = "force", .help = "replace an existing output file", .flag = &Options::force},
         {.longName = "quiet", .shortName = 'q', .help = "write no status line",

@@ -265,41 +265,63 @@ bool canSound(const Track& track) {
     return false;
 }
 
-// --stems DIR: DIR/mix.wav, then DIR/track-NN.wav for each track whose solo render is not
-// silent throughout (the file of a silent one is removed again).
+#ifdef TICKPLAY_HAVE_SNDFILE
+// The tags of a render of the song: its title, artist and comment.
+FileTags songTags(const Song& song) { return {song.title, song.artist, song.comment, "", ""}; }
+#endif
+
+// --stems DIR: the mix as DIR.wav beside the folder, then DIR/NN-NAME.wav for each track whose
+// solo render is not silent throughout (the file of a silent one is removed again). A stem is
+// titled by its track's name, with the song's title as the album and the track's number.
 int renderStems(const Song& song, const Options& options, PlayOptions playOptions, int passes,
                 int32_t declickRamp) {
     std::string dir = options.stems;
+    std::string mixPath = stemMixPath(dir);
+    if (mixPath.empty()) {
+        std::fprintf(stderr, "tickplay: %s has no name to give the mix beside it\n", dir.c_str());
+        return 1;
+    }
+    if (refuseExistingStems(options, song)) return 1;
     if (!makeFolder(dir)) return 1;
 #ifdef TICKPLAY_HAVE_SNDFILE
     playOptions.device = &wavFileDevice;
 #endif
+    std::vector<std::string> written;
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
-        char name[32];
-        std::snprintf(name, sizeof name, t < 0 ? "/mix.wav" : "/track-%02d.wav", t);
-        std::string path = dir + name;
+        std::string path = t < 0 ? mixPath : dir + "/" + stemFileName(song, t);
         Song copy = t < 0 ? song : soloSong(song, t);
+#ifdef TICKPLAY_HAVE_SNDFILE
+        FileTags tags = songTags(song);
+        if (t >= 0) {
+            tags.album = tags.title;
+            tags.title = stemTitle(song, t);
+            tags.trackNumber = std::to_string(t + 1);
+        }
+        setFileTags(tags);
+#endif
         SignalStats stats;
         playOptions.deviceName = path.c_str();
         playOptions.signal = &stats;
         int status = endOfPass(playPass(copy, playOptions, options.start, passes, declickRamp));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
+        else if (t >= 0) written.push_back(path);
     }
+    // With --force, the stems of an earlier render go: the folder holds this song's alone.
+    for (const std::string& path : earlierStems(dir, written)) std::remove(path.c_str());
     return 0;
 }
 
 #ifdef TICKPLAY_HAVE_EBUR128
-// One pass into the loudness meter, as the render would go but for the gain. Gives the exit
-// status of the pass.
+// One pass into the loudness meter, exactly as the render would go (the gain too: --normalize
+// has none). Gives the exit status of the pass.
 int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
                     int passes, int32_t declickRamp, LoudnessFigures& figures) {
     Song copy = song;
     playOptions.device = &loudnessMeterDevice;
     playOptions.deviceName = nullptr;
     playOptions.statusLine = false;
-    playOptions.gain = 1.0f;
     playOptions.signal = nullptr;
     int status = endOfPass(playPass(copy, playOptions, start, passes, declickRamp));
     figures = lastLoudness();
@@ -515,7 +537,7 @@ int runTickplay(int argc, char** argv) {
             playOptions.fadeFrames = 0;
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
         if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
-        catchInterrupts();
+        catchInterrupts(!(options.output && std::string(options.output) == "-"));
         playOptions.stop = &interruptSignal;
     }
 
@@ -543,7 +565,9 @@ int runTickplay(int argc, char** argv) {
         double gain = normalizingGain(figures, options.normalizeLufs);
         playOptions.gain = gainFactor(gain);
         gainDecibels = gain;
-        if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
+        // -q keeps the line when the ceiling held the gain: the file is not at the target.
+        if (!options.quiet || gain < options.normalizeLufs - figures.integrated)
+            reportNormalizing(figures, options.normalizeLufs, gain);
     }
 #endif
 
@@ -552,6 +576,9 @@ int runTickplay(int argc, char** argv) {
         return renderStems(copy, options, playOptions, passes, declickRamp);
     }
 
+#ifdef TICKPLAY_HAVE_SNDFILE
+    setFileTags(songTags(loaded));
+#endif
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);

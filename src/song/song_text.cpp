@@ -471,6 +471,15 @@ int keyFromName(const std::string& name) {
     return key >= 0 && key <= 254 ? key : -1;
 }
 
+std::string songRecordText(const SongRecord& r, bool melodic) {
+    auto column = [](uint8_t value) { return value == 255 ? std::string("-") : std::to_string(value); };
+    std::string key = r.key == 255 ? "-" : melodic ? keyName(r.key) : drumKeyName(r.key);
+    char line[128];
+    std::snprintf(line, sizeof line, "%11d %6s %4s %4s %4s", static_cast<int32_t>(r.position), key.c_str(),
+                  column(r.length).c_str(), column(r.volume).c_str(), column(r.pan).c_str());
+    return line;
+}
+
 namespace {
 
 // A name as the text form writes it: as it is where it reads back the same, else quoted.
@@ -535,16 +544,7 @@ std::string songText(const SongImage& image) {
         else
             out += "mode " + std::to_string(track.noteMode) + "\n";
         if (!track.records.empty()) out += "#      tick    key  len  vol  pan\n";
-        auto column = [](uint8_t value) {
-            return value == 255 ? std::string("-") : std::to_string(value);
-        };
-        for (const SongRecord& r : track.records) {
-            std::string key = r.key == 255 ? "-" : melodic ? keyName(r.key) : drumKeyName(r.key);
-            std::snprintf(line, sizeof line, "%11d %6s %4s %4s %4s\n",
-                          static_cast<int32_t>(r.position), key.c_str(), column(r.length).c_str(),
-                          column(r.volume).c_str(), column(r.pan).c_str());
-            out += line;
-        }
+        for (const SongRecord& r : track.records) out += songRecordText(r, melodic) + "\n";
     }
     return out;
 }
