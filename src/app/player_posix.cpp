@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "app/file_watch.h"
 #include "output/output_ring.h"
@@ -41,6 +42,7 @@ constexpr auto RedrawInterval = std::chrono::milliseconds(33);  // at most 30 a 
 constexpr int EscapeWaitMs = 30;  // a lone ESC byte is the Escape key after this long
 constexpr int WaitMs = 5;         // the longest wait for a key while the ring is to be fed
 constexpr size_t MaxNotices = 3;
+constexpr auto SuspendSettleTime = std::chrono::milliseconds(50);
 
 // What the view shows of a chunk, kept until it is heard.
 struct ChunkView {
@@ -510,6 +512,9 @@ std::string paintLine(LinePainter& painter, const PlayerView& view, int width) {
 void suspend(Player& p) {
     bool wasPaused = p.paused;
     if (!wasPaused) togglePause(p);
+    // A sound server takes the pause from the device's own thread a moment later: it must
+    // reach the server before every thread stops.
+    std::this_thread::sleep_for(SuspendSettleTime);
     suspendProcess();
     if (!wasPaused) togglePause(p);
 }
