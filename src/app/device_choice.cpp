@@ -41,6 +41,18 @@ const AudioDevice* playerAudioDevice(const AudioDevice* device) {
     return device;
 }
 
+void suggestWithoutDevice(const AudioDevice* device) {
+#ifdef TICKPLAY_HAVE_SNDFILE
+    if (device && (device == platformAudioDevice() ||
+                   device == playerAudioDevice(platformAudioDevice())))
+        std::fputs("tickplay: no sound device here: render with -o FILE.wav, or list devices with "
+                   "--list-devices\n",
+                   stderr);
+#else
+    (void)device;
+#endif
+}
+
 bool listAudioDevices() {
 #if defined(TICKPLAY_HAVE_ALSA)
     return printAlsaDevices();

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <span>
-#include <vector>
 
 struct CountRange;   // playback/setting_ranges.h
 struct NumberRange;
@@ -19,7 +18,9 @@ struct StartPosition {
 
 struct Options {
     const char* songPath = nullptr;       // the first SONG
-    std::vector<const char*> songPaths;  // every SONG (files or folders), in order
+    char* const* songs = nullptr;  // SONG and every argument after it (a folder render's songs)
+    int songCount = 0;
+    int songsAt = 0;               // the index of SONG in argv
     const char* dataDirectory = nullptr;  // --data; null: looked for (app/data_folder.h)
     bool verbose = false;          // --verbose: say at start-up which data folder is used
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
@@ -46,6 +47,8 @@ struct Options {
     bool plain = false;            // --plain: the status line even on a terminal
     bool shuffle = false;          // --shuffle: the songs in a random order
     bool repeat = false;           // --repeat: the list again after its last song
+    bool json = false;             // --json (with --info): one JSON object a song
+    const char* format = nullptr;  // --format: wav, flac or raw, for a render into a folder
 };
 
 enum class OptionsOutcome {

@@ -6,6 +6,7 @@
 // for the change. Between chunks the loop reads keys and redraws. Every chunk's view data
 // (song, tick, notes, peaks) is kept by the device frame it starts at, and the view shows the
 // chunk being heard.
+#include "app/device_choice.h"
 #include "app/player.h"
 
 #include <algorithm>
@@ -528,7 +529,10 @@ void tellUnderruns(const Player& p) {
 }  // namespace
 
 int playInteractive(const PlayOptions& options, const PlayerSetup& setup) {
-    if (!openOutput(options.device, options.deviceName)) return 1;
+    if (!openOutput(options.device, options.deviceName)) {
+        suggestWithoutDevice(options.device);
+        return 1;
+    }
     const bool screen = terminalHasCursor();
     if (!enterTerminal(screen)) {
         finishOutput();  // the plain run opens the output anew

@@ -87,6 +87,8 @@ bool renderOptionsFit(const Options& o) {
     bool finite = o.ticks >= 0 || o.loops > 0 || o.output || o.stems;
     if (o.loudness && !o.info)
         problem = "--loudness goes with --info";
+    else if (o.json && !o.info)
+        problem = "--json goes with --info";
     else if (o.fadeSeconds > 0 && !finite)
         problem = "--fade needs an end to fade from: --loops N, --ticks N or --output";
     else if (o.normalize && !finite)
@@ -250,6 +252,21 @@ double normalizingGain(const LoudnessFigures& measured, double target) {
     // for the roundings of the gain and the samples and for a finer interpolation's reading.
     double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.01;
     return gain < ceiling ? gain : ceiling;
+}
+
+bool refuseUnmeasurable(const LoudnessFigures& measured) {
+    if (std::isfinite(measured.integrated) || !(measured.truePeak > 0)) return false;
+    const int64_t shortest = RenderRate * 4 / 10;  // the 400 ms of a loudness block
+    if (measured.frames < shortest)
+        std::fprintf(stderr,
+                     "tickplay: the render is %lld ms long: loudness is measured over 400 ms at "
+                     "least, so it cannot be normalized (--gain sets its level)\n",
+                     static_cast<long long>(measured.frames * 1000 / RenderRate));
+    else
+        std::fprintf(stderr,
+                     "tickplay: the render is quieter than -70 LUFS throughout, where loudness "
+                     "is not measured: it cannot be normalized (--gain sets its level)\n");
+    return true;
 }
 
 void reportNormalizing(const LoudnessFigures& measured, double target, double gain) {

@@ -50,6 +50,11 @@ void printLoudness(const LoudnessFigures& figures);
 // pass -1 dBTP; 0 for silence.
 double normalizingGain(const LoudnessFigures& measured, double target);
 
+// True, after one line saying why, when a render that sounds has no integrated loudness to
+// normalize: it is shorter than the 400 ms loudness is measured over, or quieter than
+// -70 LUFS throughout.
+bool refuseUnmeasurable(const LoudnessFigures& measured);
+
 // "tickplay: measured -16.2 LUFS, true peak -3.1 dBTP: gain -6.8 dB for -23 LUFS".
 void reportNormalizing(const LoudnessFigures& measured, double target, double gain);
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <cstring>
 #include <new>
 #include <random>
 #include <memory>
@@ -27,10 +28,12 @@
 #include "app/device_choice.h"
 #include "app/file_watch.h"
 #include "app/globals.h"
+#include "app/info_json.h"
 #include "app/interrupt.h"
 #include "app/options.h"
 #include "app/player.h"
 #include "app/renders.h"
+#include "app/song_batch.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
@@ -85,44 +88,6 @@ std::string nonSongWarning(const std::string& path) {
 bool isFolder(const char* path) {
     std::error_code error;
     return std::filesystem::is_directory(path, error);
-}
-
-bool isSongName(const std::string& name) {
-    auto endsWith = [&](const char* suffix) {
-        size_t n = std::char_traits<char>::length(suffix);
-        if (name.size() <= n) return false;
-        for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(name[name.size() - n + i])) != suffix[i])
-                return false;
-        return true;
-    };
-    return name[0] != '.' && (endsWith(".song") || endsWith(".txt"));
-}
-
-// The songs of the command line in order: each file as given, each folder's *.song and *.txt
-// files sorted by name (a folder that cannot be read, or holds none, is kept as it is, for its
-// load to say what is wrong).
-std::vector<std::string> songList(const std::vector<const char*>& arguments) {
-    std::vector<std::string> songs;
-    for (const char* argument : arguments) {
-        if (!isFolder(argument)) {
-            songs.push_back(argument);
-            continue;
-        }
-        std::vector<std::string> names;
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(argument, error)) {
-            std::string name = entry.path().filename().string();
-            std::error_code ignored;
-            if (isSongName(name) && entry.is_regular_file(ignored)) names.push_back(name);
-        }
-        std::sort(names.begin(), names.end());
-        std::string folder = argument;
-        if (folder.back() != '/') folder += '/';
-        if (names.empty()) songs.push_back(argument);
-        for (const std::string& name : names) songs.push_back(folder + name);
-    }
-    return songs;
 }
 
 std::string nameOf(const std::string& path) {
@@ -464,6 +429,17 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
+    if (isSongBatch(options)) return runSongBatch(options, argv);
+    // --format with one file must say what the file's name says (a folder render's runs do).
+    if (options.format) {
+        const char* output = options.output ? options.output : "";
+        const char* kind = std::strcmp(output, "-") == 0 ? "raw" : isFlacName(output) ? "flac" : "wav";
+        if (!options.output || std::strcmp(kind, options.format) != 0) {
+            std::fprintf(stderr, "tickplay: --format %s goes with --output DIR/, a render into a "
+                                 "folder\n", options.format);
+            return 2;
+        }
+    }
     // Lives until the program ends: the data files are read through dataDirectory.
     static DataFolder data;
     data = findDataFolder(options.dataDirectory, executablePath());
@@ -504,7 +480,7 @@ int runTickplay(int argc, char** argv) {
     const bool deviceRun = !render && !options.info && !options.loudness;
     SongList list{&options, &data, {}, false};
     if (deviceRun) {
-        list.paths = songList(options.songPaths);
+        list.paths = batchSongs(options);
         list.several = list.paths.size() > 1 || isFolder(options.songPath);
         if (options.shuffle) std::shuffle(list.paths.begin(), list.paths.end(),
                                           std::mt19937(std::random_device{}()));
@@ -544,15 +520,24 @@ int runTickplay(int argc, char** argv) {
     RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
     playOptions.team = team.team;
     if (options.info) {
-        printSongInfo(theSong, data);
-        if (!options.loudness) return 0;
-#ifdef TICKPLAY_HAVE_EBUR128
+        if (!options.json) printSongInfo(theSong, data);
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
-                                         figures))
-            return status;
-        printLoudness(figures);
+#ifdef TICKPLAY_HAVE_EBUR128
+        if (options.loudness) {
+            if (int status = measureLoudness(loaded, playOptions, options.start, passes,
+                                             declickRamp, figures))
+                return status;
+            if (!options.json) printLoudness(figures);
+        }
 #endif
+        if (options.json) {
+            std::string folder = describeDataFolder(data);  // "data folder: WHERE (WHY)"
+            folder = folder.substr(folder.find(": ") + 2);
+            std::string object = songInfoJson(loaded, options.songPath, folder,
+                                              options.loudness ? &figures : nullptr);
+            std::printf("%s\n", object.c_str());
+            if (std::fflush(stdout) != 0) return 1;
+        }
         return 0;
     }
 
@@ -562,6 +547,7 @@ int runTickplay(int argc, char** argv) {
         if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
             return status;
+        if (refuseUnmeasurable(figures)) return 1;
         double gain = normalizingGain(figures, options.normalizeLufs);
         playOptions.gain = gainFactor(gain);
         gainDecibels = gain;
@@ -623,7 +609,9 @@ int runTickplay(int argc, char** argv) {
         std::string warning = nonSongWarning(list.paths[0]);
         if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
     }
-    int status = endOfPass(playPass(theSong, playOptions, options.start, passes, declickRamp));
+    Pass pass = playPass(theSong, playOptions, options.start, passes, declickRamp);
+    if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(playOptions.device);
+    int status = endOfPass(pass);
     stopFileWatch(reload.watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);

@@ -23,13 +23,15 @@ constexpr long SongHeaderSize = 114;  // 18-byte header and 16 track headers of 
 // track headers); the song then holds what was read, -1 bytes included.
 bool readSong(Song& song, FILE* file);
 
+// The same from the bytes of a whole file: exactly what readSong makes of a stream of them.
+bool readSongFromBytes(Song& song, const std::string& bytes);
+
 // Opens the file and reads it; the song's title is then titleFromPath(path), its other
 // names empty. On failure writes one line to standard error (the C library's
 // report for the path when it cannot be opened or read, or that the file ends inside its
 // header) and returns false. A read error inside the note data is reported the same way,
-// but the song, read as if the file ended there, loads: returns true. With `problem`, the
-// line (without its newline) goes there instead of standard error.
-bool loadSong(Song& song, const char* path, std::string* problem = nullptr);
+// but the song, read as if the file ended there, loads: returns true.
+bool loadSong(Song& song, const char* path);
 
 // Every byte of a complete song file, kept as the file holds it: the records of each track in
 // file order (duplicate positions included), the note-mode byte as it is, the eight header

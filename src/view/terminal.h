@@ -2,8 +2,9 @@
 // standard streams are, with keys read raw (no echo, no line editing, Ctrl-C and Ctrl-Z as
 // keys) and the view drawn there on the alternate screen with the cursor hidden (or, on a
 // terminal that cannot move its cursor, one status line rewritten in place); everything is
-// put back as it was when the run ends, however it ends (q, Ctrl-C, SIGINT, SIGTERM, SIGHUP,
-// exit), and while it is suspended (Ctrl-Z, SIGTSTP). POSIX only.
+// put back as it was when the run ends, however it ends (q, Ctrl-C, exit, or any catchable
+// signal whose default action ends the program: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
+// SIGUSR2, SIGALRM and the rest), and while it is suspended (Ctrl-Z, SIGTSTP). POSIX only.
 #pragma once
 
 #include <string>
@@ -38,7 +39,7 @@ void terminalSize(int& width, int& height);
 // whole view is to be drawn again).
 bool takeResize();
 
-// SIGINT, SIGTERM or SIGHUP when one arrived, else 0.
+// The signal that asks the view to end (one of those above) when one arrived, else 0.
 int stopSignal();
 
 // True once after a SIGTSTP arrived (kill -TSTP, or the terminal's suspend key of a shell

@@ -282,10 +282,11 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
               std::filesystem::perms(0640));
 #endif
 
+    // A folder that is there is no file to replace: the song is rendered into it.
     std::filesystem::create_directory(dir.file("folder.wav"));
-    r = run({"--force", "-o", "folder.wav", song});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("folder.wav: Is a directory\n"), std::string::npos) << r.err;
+    r = run({"--force", "-l", "1", "-o", "folder.wav", song});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readSoundFile(dir.file("folder.wav/song.wav")).info.frames, 6 * 960);
 }
 
 TEST_F(RenderOptionsTest, FlacSaysHowManySamplesItClippedWhenAGainIsGiven) {
@@ -663,6 +664,26 @@ TEST(Loudness, InfoMeasuresTheGain) {
     run.arguments = {"-q", "-t", "64", "--gain", "-6", "-o", dir.file("g.wav"), "songs/demo.song"};
     ASSERT_EQ(runProgram(run).exitStatus, 0);
     EXPECT_NEAR(measureFile(dir.file("g.wav")).integrated, quieter, 0.05);
+}
+
+// A render that sounds but has no integrated loudness is not normalized, and the line says
+// why: shorter than the 400 ms loudness is measured over. Nothing is written.
+TEST(Loudness, ARenderTooShortToMeasureIsRefusedWithTheReason) {
+    TempDir dir;
+    ProgramRun render;
+    render.workingDirectory = sourcePath("");
+    render.arguments = {"-q", "--normalize", "-23", "--ticks", "3", "-o", dir.file("short.wav"),
+                        "songs/demo.song"};
+    ProgramResult r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tickplay: the render is 375 ms long: loudness is measured over 400 ms at "
+                     "least, so it cannot be normalized (--gain sets its level)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("short.wav")));
+    // Just long enough: normalized.
+    render.arguments[4] = "4";
+    r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("short.wav")));
 }
 
 TEST(Loudness, InfoReportsTheFiguresOfOnePassWithoutWritingAudio) {

@@ -88,21 +88,19 @@ TEST(SongMidi, BundledSongsComeBackWithTheirNotesVolumesAndPans) {
         EXPECT_EQ(after.loopEnd, before.loopEnd) << name;
         EXPECT_EQ(playedTracks(after, true), playedTracks(before, true)) << name;
         EXPECT_EQ(playedTracks(after, false), playedTracks(before, false)) << name;
+        // The title, the comment and the track names go along.
+        EXPECT_EQ(after.title, before.title) << name;
+        EXPECT_EQ(after.comment, before.comment) << name;
+        std::vector<std::string> namesBefore, namesAfter;
+        for (size_t t = 0; t < 16; ++t) {
+            namesBefore.push_back(before.tracks[t].name);
+            namesAfter.push_back(after.tracks[t].name);
+        }
+        std::sort(namesBefore.begin(), namesBefore.end());
+        std::sort(namesAfter.begin(), namesAfter.end());
+        EXPECT_EQ(namesAfter, namesBefore) << name;
     }
-    // The title and the track names go along with their tracks.
-    songTool({"export", sourcePath("songs/demo.txt"), "-o", dir.file("demo.mid")});
-    songTool({"import", dir.file("demo.mid"), "-o", dir.file("demo.txt")});
-    SongImage before = parsed(sourcePath("songs/demo.txt")), after = parsed(dir.file("demo.txt"));
-    EXPECT_EQ(after.title, before.title);
-    EXPECT_EQ(after.comment, before.comment);
-    std::vector<std::string> namesBefore, namesAfter;
-    for (size_t t = 0; t < 16; ++t) {
-        namesBefore.push_back(before.tracks[t].name);
-        namesAfter.push_back(after.tracks[t].name);
-    }
-    std::sort(namesBefore.begin(), namesBefore.end());
-    std::sort(namesAfter.begin(), namesAfter.end());
-    EXPECT_EQ(namesAfter, namesBefore);
+
 }
 
 // python3-mido reads the exported demo: a type-1 file, the tempo, one named MIDI track for
