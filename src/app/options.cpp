@@ -53,9 +53,9 @@ void printHelp() {
     text +=
         "\n"
         "Options are read only before the first SONG; '--' ends them. The audio device\n"
-        "plays every SONG in turn (a folder: its *.song and *.txt files by name), each\n"
-        "for two passes and a 10 s fade when there are several; --output, --stems and\n"
-        "--info take the first SONG and ignore the others.\n"
+        "plays every SONG in turn (a folder: its songs by name), each for two passes and\n"
+        "a 10 s fade when there are several; --output FILE, --stems and --info (without\n"
+        "--json) take the first SONG and ignore the others.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n";
     std::fputs(text.c_str(), stdout);
 }
