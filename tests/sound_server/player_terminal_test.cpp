@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -320,8 +321,11 @@ TEST_P(PlayerChangeTest, EveryChangeIsHeardAtOnceWithoutADropout) {
     std::vector<float> upQuieter = quieterOf(render(song + "-up-1.song", ticks));
     std::filesystem::copy_file(dir.file(song + ".song"), dir.file("watched.song"));
 
-    // What a person hears: the sink's monitor, gaps and all.
-    ASSERT_TRUE(server.record(recorder, dir.file("stream.raw")));
+    // What a person hears: the sink's monitor, gaps and all. (TICKPLAY_SINK_LATENCY_MS sets
+    // the recorder's latency, and so the sink's, for the figures of other latencies.)
+    const char* latency = std::getenv("TICKPLAY_SINK_LATENCY_MS");
+    ASSERT_TRUE(server.record(recorder, dir.file("stream.raw"), latency ? std::atoi(latency) : 20));
+    std::printf("sink latency asked for: %s ms\n", latency ? latency : "20");
     start("--watch watched.song " + song + ".song");
     ASSERT_TRUE(terminal.waitForText("master", 5s));
     waitForFrames(Rate / 2);
