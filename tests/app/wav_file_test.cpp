@@ -48,7 +48,7 @@ TEST(WavFile, SoxReadsTheHeaderWithoutAWarningAndTheFramesAreTheRawStream) {
     fs::copy(sourcePath("data"), dir.file("data"));
 
     ProgramResult raw = runTickplay({"-l", "1", "-o", "-", "a.song"}, dir.path);
-    ProgramResult wav = runTickplay({"-l", "1", "-o", "a.wav", "a.song"}, dir.path);
+    ProgramResult wav = runTickplay({"-l", "1", "--declick", "0", "-o", "a.wav", "a.song"}, dir.path);
     ASSERT_EQ(wav.exitStatus, 0) << wav.err;
     ASSERT_EQ(raw.out.size(), 6u * 1440 * 8);
 
