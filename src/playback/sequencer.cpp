@@ -89,8 +89,8 @@ void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sa
 
 void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer,
                DeclickState* declick, MixTeam* team, uint32_t silentTracks) {
-    if (team && renderer == renderVoice && !declick && !silentTracks) {
-        mixFramesOnTeam(song, buffer, frameCount, *team);
+    if (team && renderer == renderVoice) {
+        mixFramesOnTeam(song, buffer, frameCount, *team, silentTracks, declick);
         return;
     }
     for (int t = 0; t < TrackCount; ++t) {
@@ -113,6 +113,10 @@ void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
              double sampleDuration, VoiceRenderer renderer, DeclickState* declick,
              MixTeam* team) {
     // Tracks are independent of each other until they add into the buffer, in track order.
+    if (team && renderer == renderVoice && !declick) {
+        mixTickOnTeam(song, tick, buffer, samplesPerTick, sampleDuration, *team);
+        return;
+    }
     applyTickEvents(song, tick, samplesPerTick, sampleDuration, declick);
     mixFrames(song, buffer, samplesPerTick, renderer, declick, team);
 }
@@ -216,7 +220,8 @@ TickOutcome playFadeTick(Song& song, PlayState& state, const PlayOptions& option
 }
 
 PlayEnd playSongFrom(Song& song, PlayState& state, const PlayOptions& options) {
-    if (!openOutput(options.device, options.deviceName)) return PlayEnd::OpenFailed;
+    if (!options.outputOpen && !openOutput(options.device, options.deviceName))
+        return PlayEnd::OpenFailed;
     TickBuffer buffer;
     bool jumpDue = true;  // in the fade: the loop jump of the tick at hand is still to take
     for (;;) {
