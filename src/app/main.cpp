@@ -11,6 +11,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "output/audio_device_win32.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -31,5 +33,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\ntickplay: out of memory\n");
         status = 1;
     }
-    return closeStandardOutput("tickplay", status);
+    status = closeStandardOutput("tickplay", status);
+#ifdef _WIN32
+    if (waveOutLeftOpen()) endProcessLeavingDevice(status);
+#endif
+    return status;
 }

@@ -16,7 +16,13 @@ namespace {
 constexpr size_t MaxHeaders = 64;       // ring headers one device can back (the ring: 16)
 constexpr int MaxRefusalsInARow = 4;    // refused writes in a row: the device is gone
 constexpr DWORD EndWaitMilliseconds = 100;  // after the last WOM_DONE, before closing
-constexpr DWORD StallMilliseconds = 5000;   // finish gives up once none came for this long
+constexpr DWORD StallMilliseconds = 5000;   // drop gives up once none came for this long
+// finish is reached once the ring has seen every buffer completed or has given up on the
+// device (its stall guard): buffers still out then are waited for only this long.
+constexpr DWORD GivenUpMilliseconds = 100;
+
+// Set once a stalled device is left open, for the program's end; never cleared.
+std::atomic<bool> deviceLeftOpen{false};
 
 struct WaveOutput {
     HWAVEOUT handle = nullptr;
@@ -142,18 +148,22 @@ void waveSleep1ms() { Sleep(1); }
 
 // Main thread: waits for the last WOM_DONE, then a little longer, since the system may still
 // be handing the last milliseconds to the speaker; then gives the headers back and closes. A
-// device that has completed nothing for StallMilliseconds (after the ring's own stall guard
-// gave up on it, say) is left as it is: resetting or closing a device that stopped answering
-// can hang as well (under Wine, with its sound server stopped, waveOutReset never returns),
-// and the system releases it when the program ends.
+// device that still holds buffers GivenUpMilliseconds after the ring's stall guard gave up on
+// it is left as it is: resetting or closing a device that stopped answering can hang as well
+// (under Wine, with its sound server stopped, waveOutReset never returns), and the system
+// releases it when the process ends (see endProcessLeavingDevice).
 int32_t waveFinish(void* device) {
     WaveOutput* out = static_cast<WaveOutput*>(device);
+    const DWORD start = GetTickCount();
     uint32_t seen = out->done.load(std::memory_order_acquire);
-    while (seen != out->written && GetTickCount() - out->lastDone.load() < StallMilliseconds) {
+    while (seen != out->written && GetTickCount() - start < GivenUpMilliseconds) {
         Sleep(1);
         seen = out->done.load(std::memory_order_acquire);
     }
-    if (seen != out->written) return MMSYSERR_ERROR;  // stalled
+    if (seen != out->written) {  // stalled
+        deviceLeftOpen.store(true);
+        return MMSYSERR_ERROR;
+    }
     Sleep(EndWaitMilliseconds);
     for (size_t i = 0; i < out->nativeUsed; ++i) {
         WAVEHDR& wave = out->native[i];
@@ -233,4 +243,14 @@ bool printWaveOutDevices() {
             std::printf("%u  %s\n", i, caps.szPname);
     }
     return true;
+}
+
+bool waveOutLeftOpen() { return deviceLeftOpen.load(); }
+
+void endProcessLeavingDevice(int status) {
+    std::fflush(nullptr);
+    // ExitProcess would detach the system's libraries, which tears the stalled device down
+    // (under Wine that crashes with status 139); TerminateProcess skips that step.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));  // not reached
 }

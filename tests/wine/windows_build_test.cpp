@@ -1,11 +1,14 @@
 // The Windows build run under Wine, checked from Linux: against the Linux build's bytes, and
 // in real time through a private sound server recorded from its monitor.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
@@ -253,6 +256,48 @@ TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
     EXPECT_GT(wallSeconds, audioSeconds) << "not paced by the device";
     EXPECT_LT(wallSeconds, audioSeconds + 20.0);
     std::printf("played %.2f s of sound in %.2f s, %d gap(s)\n", audioSeconds, wallSeconds, gaps);
+}
+
+// The sound server stopped (SIGSTOP) while the program plays: the stall guard reports it and
+// the program ends with status 1 within 5 s, the device left to the system (an ordinary exit
+// would tear the stalled device down and crash in Wine's exit, status 139).
+TEST_F(WineTest, AStalledServerEndsThePlayWithStatusOne) {
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.problem;
+    BackgroundProgram recorder;
+    ASSERT_TRUE(server.record(recorder, dir.file("recording.raw")));
+    std::atomic<bool> ended{false};
+    Clock::time_point stoppedAt;
+    bool stopped = false;
+    std::thread staller([&] {
+        SoundWatch watch{dir.file("recording.raw")};
+        while (!ended && !watch.soundArrived())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (ended) return;
+        stoppedAt = Clock::now();
+        kill(server.server.pid, SIGSTOP);
+        stopped = true;
+        // A program that misses the stall would wait for ever: let the server go after 15 s.
+        while (!ended && std::chrono::duration<double>(Clock::now() - stoppedAt).count() < 15)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(server.server.pid, SIGCONT);
+    });
+    ProgramResult r = runUnderWine(windowsBuild("tickplay.exe"), {"--ticks", "200", "test.song"},
+                                   dir.path, server.environment());
+    Clock::time_point endedAt = Clock::now();
+    ended = true;
+    staller.join();
+    recorder.stop(SIGKILL);
+    server.server.stop(SIGKILL);
+    ASSERT_TRUE(stopped) << "the play ended before the server was stopped: " << r.err;
+    EXPECT_EQ(r.exitStatus, 1) << r.err;
+    std::string last = r.err.substr(r.err.rfind('\r') + 1);
+    EXPECT_EQ(last.rfind("tickplay: audio device stalled for ", 0), 0u) << r.err;
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << r.err;
+    double late = std::chrono::duration<double>(endedAt - stoppedAt).count();
+    EXPECT_LT(late, 5.0);
+    std::printf("ended %.2f s after the server stopped\n", late);
 }
 
 }  // namespace
