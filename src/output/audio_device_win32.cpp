@@ -17,9 +17,6 @@ constexpr size_t MaxHeaders = 64;       // ring headers one device can back (the
 constexpr int MaxRefusalsInARow = 4;    // refused writes in a row: the device is gone
 constexpr DWORD EndWaitMilliseconds = 100;  // after the last WOM_DONE, before closing
 constexpr DWORD StallMilliseconds = 5000;   // drop gives up once none came for this long
-// finish is reached once the ring has seen every buffer completed or has given up on the
-// device (its stall guard): buffers still out then are waited for only this long.
-constexpr DWORD GivenUpMilliseconds = 100;
 
 // Set once a stalled device is left open, for the program's end; never cleared.
 std::atomic<bool> deviceLeftOpen{false};
@@ -35,6 +32,9 @@ struct WaveOutput {
     uint32_t written = 0;              // buffers accepted; main thread only
     std::atomic<uint32_t> done{0};     // WOM_DONE count; written by the system's thread only
     std::atomic<DWORD> lastDone{0};    // GetTickCount() at open and at the last WOM_DONE
+    uint64_t writtenBytes = 0;             // of the buffers accepted; main thread only
+    std::atomic<uint64_t> doneBytes{0};    // of the buffers completed; the system's thread
+    uint32_t bytesPerSecond = 1;
 
     int refusalsInARow = 0;
     std::string failure;
@@ -51,6 +51,9 @@ void CALLBACK waveOutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR 
         out.callback(&out, WomDone, out.instance, reinterpret_cast<uintptr_t>(header), 0);
         // The only writer, one message at a time: a plain load and store.
         out.lastDone.store(GetTickCount());
+        out.doneBytes.store(out.doneBytes.load(std::memory_order_relaxed) +
+                                reinterpret_cast<WAVEHDR*>(param1)->dwBufferLength,
+                            std::memory_order_relaxed);
         out.done.store(out.done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return;
     }
@@ -72,6 +75,7 @@ int32_t waveOpen(void** device, const char*, const DeviceFormat* format, DeviceC
     out->callback = callback;
     out->instance = instance;
     out->lastDone.store(GetTickCount());
+    out->bytesPerSecond = format->avgBytesPerSec ? format->avgBytesPerSec : 1;
     MMRESULT result = waveOutOpen(&out->handle, WAVE_MAPPER, &wave,
                                   reinterpret_cast<DWORD_PTR>(waveOutProc),
                                   reinterpret_cast<DWORD_PTR>(out), CALLBACK_FUNCTION);
@@ -125,6 +129,7 @@ int32_t waveWrite(void* device, BufferHeader* header) {
     MMRESULT result = wave ? waveOutWrite(out.handle, wave, sizeof(WAVEHDR)) : MMSYSERR_NOMEM;
     if (result == MMSYSERR_NOERROR) {
         ++out.written;
+        out.writtenBytes += wave->dwBufferLength;
         out.refusalsInARow = 0;
     } else if (++out.refusalsInARow == MaxRefusalsInARow && out.failure.empty()) {
         out.failure = "audio device failed: waveOutWrite refused " +
@@ -148,15 +153,21 @@ void waveSleep1ms() { Sleep(1); }
 
 // Main thread: waits for the last WOM_DONE, then a little longer, since the system may still
 // be handing the last milliseconds to the speaker; then gives the headers back and closes. A
-// device that still holds buffers GivenUpMilliseconds after the ring's stall guard gave up on
-// it is left as it is: resetting or closing a device that stopped answering can hang as well
-// (under Wine, with its sound server stopped, waveOutReset never returns), and the system
-// releases it when the process ends (see endProcessLeavingDevice).
+// device that has completed nothing for longer than the sound it still holds plus
+// StallMarginMilliseconds (as the ring's stall guard judges it, which has usually given up on
+// it by then) is left as it is: resetting or closing a device that stopped answering can hang
+// as well (under Wine, with its sound server stopped, waveOutReset never returns), and the
+// system releases it when the process ends (see endProcessLeavingDevice).
+bool stalled(const WaveOutput& out) {
+    uint64_t queued = out.writtenBytes - out.doneBytes.load(std::memory_order_relaxed);
+    uint64_t allowed = queued * 1000 / out.bytesPerSecond + StallMarginMilliseconds;
+    return GetTickCount() - out.lastDone.load() > allowed;
+}
+
 int32_t waveFinish(void* device) {
     WaveOutput* out = static_cast<WaveOutput*>(device);
-    const DWORD start = GetTickCount();
     uint32_t seen = out->done.load(std::memory_order_acquire);
-    while (seen != out->written && GetTickCount() - start < GivenUpMilliseconds) {
+    while (seen != out->written && !stalled(*out)) {
         Sleep(1);
         seen = out->done.load(std::memory_order_acquire);
     }
