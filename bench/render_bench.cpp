@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/globals.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
-#include "playback/parallel_mix.h"
+#include "instruments/instruments.h"
+#include "playback/playback.h"
 #include "playback/sequencer.h"
 #include "song/song_file.h"
 #include "support/dense_song.h"
@@ -54,11 +54,15 @@ struct RenderRun {
 
 // Plays ticks 0 up to the song's loop end once (no jump), as the sequencer does, from a fresh
 // playback state, through one renderer.
-RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer, MixTeam* team = nullptr) {
-    static Song song;
-    song = loaded;
+// The instruments every render plays with, loaded at start-up.
+std::shared_ptr<const Instruments> instruments;
+
+RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer, int threadCount = 1) {
+    Playback playback = makePlayback(std::make_shared<const Song>(loaded), instruments);
+    apply(playback, command::Renderer{renderer});
+    apply(playback, command::Threads{threadCount});
+    const Song& song = *playback.song;
     int32_t samplesPerTick = samplesPerTickFor(song.wait, SampleRate);
-    double sampleDuration = 1.0 / SampleRate;
     TickBuffer buffer;
     uint64_t hash = 14695981039346656037u;
     double cpu = 0, wall = 0;  // of the mixing alone, not of the hashing
@@ -66,8 +70,9 @@ RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer, MixTeam* team =
         buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
         double start = cpuSeconds();
         auto wallStart = std::chrono::steady_clock::now();
-        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer, nullptr,
-                team);
+        playback.state.tick = tick;
+        applyTickEvents(playback);
+        mixFrames(playback, buffer.data(), samplesPerTick);
         wall += wallMilliseconds(wallStart) / 1000;
         cpu += cpuSeconds() - start;
         hash = hashBytes(hash, buffer.data(), buffer.size());
@@ -132,15 +137,13 @@ uint64_t compare(const char* name, const Song& song) {
 // The dense song rendered on teams of threads: wall time against one thread, best of three.
 void threads(const Song& song, uint64_t expected) {
     auto bestWall = [&](int threadCount) {
-        MixTeam* team = threadCount > 1 ? startMixTeam(threadCount) : nullptr;
         double best = 0;
         bool same = true;
         for (int r = 0; r < 3; ++r) {
-            RenderRun run = renderOnce(song, renderVoice, team);
+            RenderRun run = renderOnce(song, renderVoice, threadCount);
             same = same && run.hash == expected;
             if (r == 0 || run.wallSeconds < best) best = run.wallSeconds;
         }
-        stopMixTeam(team);
         return std::pair<double, bool>(best, same);
     };
     auto [one, oneSame] = bestWall(1);
@@ -158,7 +161,7 @@ void threads(const Song& song, uint64_t expected) {
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
-    dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
+    const std::string dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
 
     // Start-up as the program does it, in CPU time of this thread (and wall time): the first
@@ -168,9 +171,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 6; ++r) {
         double cpuStart = cpuSeconds();
         auto start = std::chrono::steady_clock::now();
-        loadWaveformBank();
+        auto loading = std::make_shared<Instruments>();
+        loadWaveformBank(dataDirectory, loading->waveforms, loading->warnings);
         double waveforms = cpuSeconds() - cpuStart;
-        buildDrumBank();
+        buildDrumBank(dataDirectory, loading->basicWaveforms, loading->drums, loading->warnings);
+        instruments = loading;
         double drums = cpuSeconds() - cpuStart - waveforms;
         if (!loadSong(demo, songPath)) return 1;
         double total = cpuSeconds() - cpuStart;

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "instruments/instruments.h"
 #include "song/song_text.h"
 
 // How wide a tick is drawn: 1600 px spread over the song, between 1 and 8 px a tick, so the
@@ -14,6 +15,7 @@
 double pixelsPerTick(int64_t ticks);
 
 // The SVG document. `lines` (null for a binary song) gives the tempo and the track names (the
-// comment on each track line); `title` is put at the top. Needs the banks loaded, for the
-// lengths of drum and short notes.
-std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title);
+// comment on each track line); `title` is put at the top. The instruments give the lengths
+// of drum and short notes.
+std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title,
+                    const Instruments& instruments);

@@ -18,8 +18,7 @@
 #include <new>
 
 #include "output/output_ring.h"
-#include "playback/declick.h"
-#include "playback/seek.h"
+#include "playback/playback.h"
 #include "playback/shaping.h"
 #include "view/draw.h"
 #include "view/keys.h"
@@ -49,13 +48,9 @@ struct ChunkView {
 };
 
 struct Player {
-    Player(Song& s, const PlayState& st, const PlayOptions& o, int64_t start)
-        : song(s), state(st), options(o), runStart(start) {}
-    Song& song;
-    PlayState state;
-    PlayOptions options;
-    int64_t runStart;  // where the tick limit counts from, whatever seeks happen
-    int32_t declickRamp = 0;
+    Player(Playback& pb, PlayLoop& l) : playback(pb), loop(l) {}
+    Playback& playback;
+    PlayLoop& loop;
 
     bool ended = false;         // the limits are reached: only what is queued is left
     bool paused = false;
@@ -74,73 +69,53 @@ struct Player {
 
     ChunkView history[HistorySize];
     int64_t chunksMade = 0;
-    TickBuffer buffer;
 };
 
 bool audible(const Player& p, int t) { return p.solo >= 0 ? t == p.solo : !p.muted[t]; }
 
-// The key of the note a track plays, told from its step (the view's note column).
-int soundingKey(const Track& track, bool melodic) {
-    double rate = track.step * SampleRate;
+// The key of the note a voice plays, told from its step (the view's note column).
+int soundingKey(const Voice& voice, const Track& track, bool melodic) {
+    double rate = voice.step * SampleRate;
     if (!(rate > 0)) return 0;
     if (!melodic) return static_cast<int>(std::lround(rate / 678.4615384615385));
     return static_cast<int>(std::lround(12 * std::log2(rate) - 155.376 - track.fineTune * 0.001));
 }
 
-TrackRow rowOf(const Track& track, int t) {
+TrackRow rowOf(const Playback& playback, int t) {
+    const Voice& voice = playback.voices[t];
+    const Track& track = playback.song->tracks[t];
     TrackRow row;
     row.melodic = isMelodicTrack(t);
     row.instrument = track.instrument;
-    row.sounding = track.remaining > 0 && track.source;
-    row.key = soundingKey(track, row.melodic);
-    row.volume = static_cast<int>(std::lround(track.gain / 4e-6));
-    row.pan = track.pan;
-    row.peak = track.peak;
+    row.sounding = voice.remaining > 0 && voice.source;
+    row.key = soundingKey(voice, track, row.melodic);
+    row.volume = static_cast<int>(std::lround(voice.gain / 4e-6));
+    row.pan = voice.pan;
+    row.peak = voice.peak;
     return row;
 }
 
-// The next chunk of the song: the rest of the current tick, at most ChunkFrames of it, muted
-// tracks moved on without adding anything, the master gain applied after mixing. False when
-// the limits end the play first.
+// The next chunk of the song through the play loop: the rest of the current tick, at most
+// ChunkFrames of it, its view data kept. False when the limits end the play first.
 bool renderChunk(Player& p) {
-    Song& song = p.song;
-    PlayState& s = p.state;
-    for (int ticks = 0; ticks < MaxTicksPerStep; ++ticks) {
-        if (s.frameInTick == 0) {
-            if (p.options.beforeTick) p.options.beforeTick(song, s, p.options.beforeTickContext);
-            if (!enterTick(song, s, p.options)) return false;
-            applyTickEvents(song, s.tick, s.samplesPerTick, s.sampleDuration, p.options.declick);
+    for (int ticks = 0; ticks < MaxTicksPerStep;) {
+        Step step = playStep(p.loop, p.playback);
+        switch (step.kind) {
+            case Step::Ended: return false;
+            case Step::TickStarted: ++ticks; continue;
+            case Step::Interrupted:
+            case Step::DeviceFailed: return true;  // the caller looks at the device
+            case Step::Queued: break;
         }
-        if (s.samplesPerTick < 0) throw std::bad_alloc();
-        int32_t frames = std::min(ChunkFrames, s.samplesPerTick - s.frameInTick);
-        p.buffer.assign(2 * static_cast<size_t>(frames), 0.0f);
+        if (step.frames == 0) continue;  // a tick of no frames: on to the next
         ChunkView& view = p.history[p.chunksMade % HistorySize];
-        view.deviceStart = outputFramesQueued();
-        view.songFrame = s.elapsedSamples;
-        view.tick = s.tick;
-        view.loops = s.loopsPlayed;
-        uint32_t silent = 0;
-        for (int t = 0; t < TrackCount; ++t) {
-            song.tracks[t].peak = 0;
-            if (!audible(p, t)) silent |= 1u << t;
-        }
-        mixFrames(song, p.buffer.data(), frames, p.options.renderer, p.options.declick, nullptr,
-                  silent);
-        if (p.gainDb != 0) applyGain(p.buffer.data(), p.buffer.size(), gainFactor(p.gainDb));
-        float peak = 0;
-        for (float x : p.buffer) peak = std::max(peak, std::fabs(x));
-        view.masterPeak = peak;
-        for (int t = 0; t < TrackCount; ++t) view.tracks[t] = rowOf(song.tracks[t], t);
-
-        if (s.frameInTick + frames == s.samplesPerTick) {
-            finishTick(s);
-        } else {
-            s.frameInTick += frames;
-            s.elapsedSamples += frames;
-        }
-        if (frames == 0) continue;  // a tick of no frames: on to the next
+        view.deviceStart = step.deviceStart;
+        view.songFrame = step.songFrame;
+        view.tick = step.tick;
+        view.loops = step.loops;
+        view.masterPeak = step.peak;
+        for (int t = 0; t < TrackCount; ++t) view.tracks[t] = rowOf(p.playback, t);
         ++p.chunksMade;
-        queueOutput(p.buffer.data(), p.buffer.size() * sizeof(float));
         return true;
     }
     return true;
@@ -150,7 +125,7 @@ bool renderChunk(Player& p) {
 int64_t songFrameHeard(const Player& p) {
     if (p.resumeFrame >= 0) return p.resumeFrame;
     int64_t ahead = std::clamp<int64_t>(outputFrameHeard() - p.anchorDevice, 0,
-                                        p.state.elapsedSamples - p.anchorSong);
+                                        p.playback.state.elapsedSamples - p.anchorSong);
     return p.anchorSong + ahead;
 }
 
@@ -176,9 +151,7 @@ void restartAt(Player& p, int64_t songFrame) {
         p.pausedInPlace = false;
         p.resumeFrame = songFrame;
     }
-    p.state = seekToFrame(p.song, SampleRate, songFrame);
-    p.state.runStart = p.runStart;
-    if (p.options.declick) *p.options.declick = makeDeclick(p.declickRamp);  // nothing fading
+    apply(p.playback, command::SeekToFrame{songFrame});
     p.ended = false;
     p.anchorDevice = outputFramesQueued();
     p.anchorSong = songFrame;
@@ -197,9 +170,18 @@ void togglePause(Player& p) {
     p.resumeFrame = -1;
 }
 
-int64_t loopFrames(const Song& song, const PlayState& s) {
+int64_t loopFrames(const Playback& playback) {
+    const Song& song = *playback.song;
     if (song.loopStart >= song.loopEnd) return 0;
-    return static_cast<int64_t>(song.loopEnd - song.loopStart) * s.samplesPerTick;
+    return static_cast<int64_t>(song.loopEnd - song.loopStart) * playback.state.samplesPerTick;
+}
+
+// The tracks heard: the mute mask of the mutes and the solo.
+void applyMutes(Player& p) {
+    uint32_t mask = 0;
+    for (int t = 0; t < TrackCount; ++t)
+        if (!audible(p, t)) mask |= 1u << t;
+    apply(p.playback, command::Mute{mask});
 }
 
 // Carries out a command; false when it ends the play (status in `status`).
@@ -212,7 +194,7 @@ bool carryOut(Player& p, const Command& c, int& status) {
             restartAt(p, std::max<int64_t>(0, heard + int64_t{c.amount} * SampleRate));
             break;
         case CommandKind::SeekLoops:
-            if (int64_t loop = loopFrames(p.song, p.state))
+            if (int64_t loop = loopFrames(p.playback))
                 restartAt(p, std::max<int64_t>(0, heard + c.amount * loop));
             break;
         case CommandKind::SeekStart: restartAt(p, 0); break;
@@ -222,21 +204,25 @@ bool carryOut(Player& p, const Command& c, int& status) {
         case CommandKind::Mute:
             p.muted[p.selected] = !p.muted[p.selected];
             p.solo = -1;
+            applyMutes(p);
             restartAt(p, heard);
             break;
         case CommandKind::Solo:
             p.solo = p.solo == p.selected ? -1 : p.selected;
+            applyMutes(p);
             restartAt(p, heard);
             break;
         case CommandKind::AllOn:
             std::fill(std::begin(p.muted), std::end(p.muted), false);
             p.solo = -1;
+            applyMutes(p);
             restartAt(p, heard);
             break;
         case CommandKind::Gain: {
             double gain = std::clamp(p.gainDb + c.amount, double{MinGainDb}, double{MaxGainDb});
             if (gain != p.gainDb) {
                 p.gainDb = gain;
+                apply(p.playback, command::Gain{gainFactor(gain)});
                 restartAt(p, heard);
             }
             break;
@@ -251,18 +237,20 @@ PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
     PlayerView v;
     v.songName = setup.songName;
     v.deviceName = setup.deviceName;
-    v.loopStart = p.song.loopStart;
-    v.loopEnd = p.song.loopEnd;
-    double tickSeconds = p.state.samplesPerTick * p.state.sampleDuration;
-    v.passSeconds = p.song.loopEnd > 0 ? p.song.loopEnd * tickSeconds : 0;
-    v.loopSeconds = loopFrames(p.song, p.state) * p.state.sampleDuration;
+    const Song& song = *p.playback.song;
+    const PlayState& state = p.playback.state;
+    v.loopStart = song.loopStart;
+    v.loopEnd = song.loopEnd;
+    double tickSeconds = state.samplesPerTick * state.sampleDuration;
+    v.passSeconds = song.loopEnd > 0 ? song.loopEnd * tickSeconds : 0;
+    v.loopSeconds = loopFrames(p.playback) * state.sampleDuration;
     v.paused = p.paused;
     v.gainDb = p.gainDb;
     v.selected = p.selected;
     v.clipped = p.clipped;
     if (setup.notice) v.notice = *setup.notice;
     int64_t heard = songFrameHeard(p);
-    v.seconds = heard * p.state.sampleDuration;
+    v.seconds = heard * state.sampleDuration;
     const ChunkView* chunk = p.resumeFrame >= 0 ? nullptr : chunkHeard(p);
     if (chunk) {
         v.tick = chunk->tick;
@@ -273,9 +261,9 @@ PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
             if (p.paused) v.tracks[t].peak = 0;
         }
     } else {
-        v.tick = p.state.tick;
-        v.loops = p.state.loopsPlayed;
-        for (int t = 0; t < TrackCount; ++t) v.tracks[t] = rowOf(p.song.tracks[t], t);
+        v.tick = state.tick;
+        v.loops = state.loopsPlayed;
+        for (int t = 0; t < TrackCount; ++t) v.tracks[t] = rowOf(p.playback, t);
         for (TrackRow& row : v.tracks) row.peak = 0;
     }
     for (int t = 0; t < TrackCount; ++t) {
@@ -287,32 +275,27 @@ PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
 
 }  // namespace
 
-int playInteractive(Song& song, PlayState state, const PlayOptions& options,
-                    const PlayerSetup& setup) {
-    if (!openOutput(options.device, options.deviceName)) return 1;
+int playInteractive(Playback& playback, PlayLoop& loop, const PlayerSetup& setup) {
+    if (!openOutput(setup.device, setup.deviceChoice)) return 1;
+    apply(playback, command::Gain{gainFactor(setup.gainDecibels)});
     if (!enterTerminal()) {
         // The terminal cannot be set up after all: play as a plain run would (which opens
         // the output anew).
         finishOutput();
-        PlayOptions plain = options;
-        plain.statusLine = true;
-        if (setup.gainDecibels != 0) plain.gain = gainFactor(setup.gainDecibels);
-        PlayEnd end = playSongFrom(song, state, plain);
+        PlayEnd end = openOutput(setup.device, setup.deviceChoice) ? playToEnd(loop, playback)
+                                                                   : PlayEnd::OpenFailed;
         if (end == PlayEnd::DeviceFailed) std::fprintf(stderr, "tickplay: %s\n", outputFailure());
         if (end == PlayEnd::OpenFailed) return 1;
         return finishOutput() == 0 && end == PlayEnd::LimitReached ? 0 : 1;
     }
 
-    auto owned = std::make_unique<Player>(song, state, options, state.runStart);
+    loop.statusLine = false;  // the view instead
+    loop.peaks = true;
+    loop.maxPieceFrames = ChunkFrames;
+    auto owned = std::make_unique<Player>(playback, loop);
     Player& p = *owned;
-    p.anchorSong = state.elapsedSamples;
+    p.anchorSong = playback.state.elapsedSamples;
     p.gainDb = setup.gainDecibels;
-    p.declickRamp = setup.declickRamp;
-    DeclickState declick;
-    if (setup.declickRamp > 0) {
-        declick = makeDeclick(setup.declickRamp);
-        p.options.declick = &declick;
-    }
     ScreenPainter painter;
     KeyDecoder decoder;
     Clock::time_point lastDraw;

@@ -21,21 +21,18 @@
 #include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/file_watch.h"
-#include "app/globals.h"
 #include "app/interrupt.h"
+#include "app/play_loop.h"
 #include "app/options.h"
 #include "app/player.h"
 #include "app/renders.h"
-#include "instruments/data_files.h"
-#include "instruments/drum_bank.h"
-#include "instruments/waveform_bank.h"
+#include "instruments/instruments.h"
 #include "output/file_device.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
-#include "playback/parallel_mix.h"
+#include "playback/playback.h"
 #include "playback/render_length.h"
 #include "playback/seek.h"
-#include "playback/sequencer.h"
 #include "song/song_source.h"
 #ifndef _WIN32
 #include "view/terminal.h"
@@ -59,54 +56,44 @@ void printSongInfo(const Song& song, const DataFolder& data) {
 
 constexpr uint32_t SampleRate = RenderRate;
 
-// The state --start asks for: a seek to its count of ticks played, or to the tick that holds
-// its time, the de-click state (when there is one) brought to where it is there.
-PlayState startState(Song& song, const StartPosition& start, DeclickState* declick) {
-    int64_t ticks = start.ticks;
-    if (!start.inTicks)
-        ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
-                                 samplesPerTickFor(song.wait, SampleRate));
-    return declick ? seekToTick(song, SampleRate, ticks, *declick)
-                   : seekToTick(song, SampleRate, ticks);
-}
-
-// Where a playback of the song begins, from the beginning or from --start, with the loop
-// limit that `once` (the output's own limit, to the next jump back) comes to from there.
-PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptions& playOptions) {
-    if (!start.given) return startPlayState(song, SampleRate);
-    PlayState state = startState(song, start, playOptions.declick);
-    // Starting right at a jump back, "once" is the pass after it.
-    bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
-    if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
-    return state;
-}
-
-// --watch, at every tick boundary: when the song's file has changed and reads without a
-// problem, the new song replaces the one playing, seeked to the ticks played so far, so from
-// this tick on it sounds exactly as a play of the new song from its beginning does there. A
-// file that does not read is reported and the old song goes on.
-struct LiveReload {
-    FileWatch watch;
-    bool inView = false;  // the terminal view shows `notice`; otherwise it goes to standard error
-    std::string notice;   // what the last reload came to, one line
+// What every pass of the run is made from: the song as loaded, the instruments, the settings
+// and where the play begins.
+struct PassPlan {
+    std::shared_ptr<const Song> song;
+    std::shared_ptr<const Instruments> instruments;
+    PlaySettings settings;
+    StartPosition start;
+    bool once = false;  // the song once: up to the next jump back (the output's own limit)
 };
 
-void reloadIfChanged(Song& song, PlayState& state, void* context) {
-    LiveReload& reload = *static_cast<LiveReload*>(context);
-    if (!fileChanged(reload.watch)) return;
-    auto fresh = std::make_unique<Song>();
-    std::string problem;
-    if (readSongFile(reload.watch.path.c_str(), *fresh, problem)) {
-        song = std::move(*fresh);
-        const int64_t runStart = state.runStart;  // --ticks counts from where this play began
-        state = seekToTick(song, SampleRate, state.ticksPlayed);
-        state.runStart = runStart;
-        reload.notice = "tickplay: " + reload.watch.path + " reloaded at tick " +
-                        std::to_string(state.tick);
-    } else {
-        reload.notice = problem;
+// A playback of the song from its beginning (or --start), with the loop limit that `once`
+// comes to from there.
+Playback startPlayback(const PassPlan& plan, std::shared_ptr<const Song> song) {
+    Playback playback = makePlayback(std::move(song), plan.instruments, SampleRate);
+    const PlaySettings& s = plan.settings;
+    apply(playback, command::Renderer{s.renderer});
+    apply(playback, command::Declick{s.declickFrames});
+    apply(playback, command::Mute{s.muteMask});
+    apply(playback, command::Gain{s.gain});
+    apply(playback, command::Fade{s.fadeFrames});
+    apply(playback, command::Threads{s.threads});
+    int64_t loopLimit = s.limits.loopLimit;
+    const StartPosition& start = plan.start;
+    if (start.given) {
+        // A seek to its count of ticks played, or to the tick that holds its time.
+        int64_t ticks = start.ticks;
+        if (!start.inTicks)
+            ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
+                                     playback.state.samplesPerTick);
+        apply(playback, command::SeekToTicks{ticks});
+        // Starting right at a jump back, "once" is the pass after it.
+        const PlayState& state = playback.state;
+        bool atJump = state.tick == playback.song->loopEnd && state.ticksPlayed > 0;
+        if (plan.once) loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
     }
-    if (!reload.inView) std::fprintf(stderr, "%s\n", reload.notice.c_str());
+    apply(playback, command::TickLimit{s.limits.tickLimit});  // counted from here
+    apply(playback, command::LoopLimit{loopLimit});
+    return playback;
 }
 
 // One playback (a render pass) and how it went.
@@ -116,19 +103,12 @@ struct Pass {
     int64_t frames;  // frames played (all queued unless the fade-out ended in the last tick)
 };
 
-// Plays the song from its beginning (or --start) to its end (or for ever). The de-click state
-// is the pass's own.
-Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, bool once,
-              int32_t declickRamp) {
-    DeclickState declick;
-    if (declickRamp > 0) {
-        declick = makeDeclick(declickRamp);
-        playOptions.declick = &declick;
-    }
-    PlayState state = beginning(song, start, once, playOptions);
-    const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
-    PlayEnd end = playSongFrom(song, state, playOptions);
-    return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
+// Opens the output and plays the playback to its end (or for ever).
+Pass playPass(Playback& playback, PlayLoop& loop, const AudioDevice* device,
+              const char* deviceName) {
+    const int64_t ticks = playback.state.ticksPlayed, frames = playback.state.elapsedSamples;
+    PlayEnd end = openOutput(device, deviceName) ? playToEnd(loop, playback) : PlayEnd::OpenFailed;
+    return {end, playback.state.ticksPlayed - ticks, playback.state.elapsedSamples - frames};
 }
 
 // The exit status of a pass: its failure reported, the output finished.
@@ -160,28 +140,11 @@ int renderThreads(const Options& options) {
     return cores > 1 ? static_cast<int>(cores) : 1;
 }
 
-// The rendering threads for the rest of the run; none when one thread is asked for, or when
-// they cannot be started (one thread gives the same bytes).
-struct RenderTeam {
-    MixTeam* team = nullptr;
-    explicit RenderTeam(int threads) {
-        if (threads < 2) return;
-        try {
-            team = startMixTeam(threads);
-        } catch (const std::bad_alloc&) {
-        } catch (const std::system_error&) {
-        }
-    }
-    ~RenderTeam() { stopMixTeam(team); }
-    RenderTeam(const RenderTeam&) = delete;
-    RenderTeam& operator=(const RenderTeam&) = delete;
-};
-
 // A copy of the loaded song that holds only this track: what its stem is the mix of.
-Song soloSong(const Song& song, int track) {
-    Song solo = song;
+std::shared_ptr<const Song> soloSong(const Song& song, int track) {
+    auto solo = std::make_shared<Song>(song);
     for (int t = 0; t < TrackCount; ++t)
-        if (t != track) solo.tracks[t].events.clear();
+        if (t != track) solo->tracks[t].events.clear();
     return solo;
 }
 
@@ -193,23 +156,23 @@ bool canSound(const Track& track) {
 
 // --stems DIR: DIR/mix.wav, then DIR/track-NN.wav for each track whose solo render is not
 // silent throughout (the file of a silent one is removed again).
-int renderStems(const Song& song, const Options& options, PlayOptions playOptions, bool once,
-                int32_t declickRamp) {
+int renderStems(const PassPlan& plan, const Options& options, PlayLoop loop) {
     std::string dir = options.stems;
     if (!makeFolder(dir)) return 1;
+    const AudioDevice* device = nullptr;
 #ifdef TICKPLAY_HAVE_SNDFILE
-    playOptions.device = &wavFileDevice;
+    device = &wavFileDevice;
 #endif
+    const Song& song = *plan.song;
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
         char name[32];
         std::snprintf(name, sizeof name, t < 0 ? "/mix.wav" : "/track-%02d.wav", t);
         std::string path = dir + name;
-        Song copy = t < 0 ? song : soloSong(song, t);
+        Playback playback = startPlayback(plan, t < 0 ? plan.song : soloSong(song, t));
         SignalStats stats;
-        playOptions.deviceName = path.c_str();
-        playOptions.signal = &stats;
-        int status = endOfPass(playPass(copy, playOptions, options.start, once, declickRamp));
+        loop.signal = &stats;
+        int status = endOfPass(playPass(playback, loop, device, path.c_str()));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
     }
@@ -219,15 +182,12 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 #ifdef TICKPLAY_HAVE_EBUR128
 // One pass into the loudness meter, as the render would go but for the gain. Gives the exit
 // status of the pass.
-int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
-                    bool once, int32_t declickRamp, LoudnessFigures& figures) {
-    Song copy = song;
-    playOptions.device = &loudnessMeterDevice;
-    playOptions.deviceName = nullptr;
-    playOptions.statusLine = false;
-    playOptions.gain = 1.0f;
-    playOptions.signal = nullptr;
-    int status = endOfPass(playPass(copy, playOptions, start, once, declickRamp));
+int measureLoudness(PassPlan plan, PlayLoop loop, LoudnessFigures& figures) {
+    plan.settings.gain = 1.0f;
+    loop.statusLine = false;
+    loop.signal = nullptr;
+    Playback playback = startPlayback(plan, plan.song);
+    int status = endOfPass(playPass(playback, loop, &loudnessMeterDevice, nullptr));
     figures = lastLoudness();
     return status;
 }
@@ -256,29 +216,29 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
-    // Lives until the program ends: the data files are read through dataDirectory.
-    static DataFolder data;
-    data = findDataFolder(options.dataDirectory, executablePath());
-    dataDirectory = data.path.c_str();
+    const DataFolder data = findDataFolder(options.dataDirectory, executablePath());
 
-    PlayOptions playOptions;
-    playOptions.tickLimit = options.ticks;
-    playOptions.loopLimit = options.loops;
-    playOptions.statusLine = !options.quiet;
-    bool once = false;  // the song once: up to the next jump back
+    PassPlan plan;
+    plan.settings.limits.tickLimit = options.ticks;
+    plan.settings.limits.loopLimit = options.loops;
+    plan.start = options.start;
+    PlayLoop loop;
+    loop.statusLine = !options.quiet;
+    const AudioDevice* device = nullptr;
+    const char* deviceName = nullptr;
     const bool render = options.output || options.stems;
     if (options.output) {
-        playOptions.device = fileOutputDevice(options.output);
-        if (!playOptions.device) return 2;
-        playOptions.deviceName = options.output;
+        device = fileOutputDevice(options.output);
+        if (!device) return 2;
+        deviceName = options.output;
     } else if (!options.stems) {
-        playOptions.device = platformAudioDevice();
-        playOptions.deviceName = options.deviceName;
+        device = platformAudioDevice();
+        deviceName = options.deviceName;
     }
     // A render, and a measurement, is the song once unless told otherwise.
     if ((render || options.loudness) && options.ticks < 0 && options.loops == 0) {
-        once = true;
-        playOptions.loopLimit = 1;
+        plan.once = true;
+        plan.settings.limits.loopLimit = 1;
     }
     if (int status = refuseUnsafeOutput(options)) return status;
 
@@ -286,41 +246,35 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", noDataFolderLine(data).c_str());
     else if (options.verbose)
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
-    loadWaveformBank();
-    buildDrumBank();
-    if (!loadSongFile(theSong, options.songPath)) return 1;
-    const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
+    plan.instruments = loadInstruments(data.path);
+    std::fputs(plan.instruments->warnings.c_str(), stderr);
+    auto loaded = std::make_shared<Song>();
+    if (!loadSongFile(*loaded, options.songPath)) return 1;
+    plan.song = loaded;  // every pass starts from the song as loaded
 
-    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
-    const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
-    if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
+    if (options.fadeSeconds > 0) plan.settings.fadeFrames = fadeFramesFor(options.fadeSeconds);
+    plan.settings.declickFrames = declickFrames(options.declickMilliseconds, SampleRate);
+    if (options.gainGiven) plan.settings.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
 
     if (render || options.loudness) {
-        PlayOptions limits = playOptions;
-        PlayState state = startPlayState(loaded, SampleRate);
-        if (options.start.given) {
-            Song copy = loaded;
-            state = beginning(copy, options.start, once, limits);
-        }
-        int64_t ticks = playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
-                                      limits.loopLimit);
-        if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
-        if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
+        Playback first = startPlayback(plan, plan.song);
+        int64_t ticks = playbackTicks(*loaded, *plan.instruments, first.state.samplesPerTick,
+                                      first.state.sampleDuration, -1,
+                                      first.settings.limits.loopLimit);
+        if (ticks >= 0) ticks -= std::min(ticks, first.state.ticksPlayed);
+        if (refuseRunawayRender(options, *loaded, ticks, plan.settings.fadeFrames)) return 1;
         catchInterrupts();
-        playOptions.stop = &interruptSignal;
+        loop.stop = &interruptSignal;
     }
 
-    RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
-    playOptions.team = team.team;
+    plan.settings.threads = options.info && !options.loudness ? 1 : renderThreads(options);
     if (options.info) {
-        printSongInfo(theSong, data);
+        printSongInfo(*loaded, data);
         if (!options.loudness) return 0;
 #ifdef TICKPLAY_HAVE_EBUR128
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
-                                         figures))
-            return status;
+        if (int status = measureLoudness(plan, loop, figures)) return status;
         printLoudness(figures);
 #endif
         return 0;
@@ -329,30 +283,24 @@ int runTickplay(int argc, char** argv) {
 #ifdef TICKPLAY_HAVE_EBUR128
     if (options.normalize) {
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
-                                         figures))
-            return status;
+        if (int status = measureLoudness(plan, loop, figures)) return status;
         double gain = normalizingGain(figures, options.normalizeLufs);
-        playOptions.gain = gainFactor(gain);
+        plan.settings.gain = gainFactor(gain);
         gainDecibels = gain;
         if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
     }
 #endif
 
-    if (options.stems) {
-        const Song copy = loaded;  // the mix pass plays theSong
-        return renderStems(copy, options, playOptions, once, declickRamp);
-    }
+    if (options.stems) return renderStems(plan, options, loop);
 
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);
-    if (flac && (options.gainGiven || options.normalize)) playOptions.signal = &stats;
+    if (flac && (options.gainGiven || options.normalize)) loop.signal = &stats;
     LiveReload reload;
     if (options.watch) {
         startFileWatch(reload.watch, options.songPath);
-        playOptions.beforeTick = reloadIfChanged;
-        playOptions.beforeTickContext = &reload;
+        loop.reload = &reload;
     }
 
 #ifndef _WIN32
@@ -363,14 +311,14 @@ int runTickplay(int argc, char** argv) {
         std::string path = options.songPath;
         setup.songName = path.substr(path.find_last_of('/') + 1);
         setup.deviceName = options.deviceName ? options.deviceName : "default";
+        setup.device = device;
+        setup.deviceChoice = deviceName;
         setup.gainDecibels = gainDecibels;
-        setup.declickRamp = declickRamp;
-        PlayState state = beginning(theSong, options.start, once, playOptions);
-        playOptions.statusLine = false;
-        playOptions.gain = 1.0f;  // the player applies its own
+        plan.settings.gain = 1.0f;  // the player sets its own
+        Playback playback = startPlayback(plan, plan.song);
         reload.inView = true;
         setup.notice = &reload.notice;
-        int status = playInteractive(theSong, state, playOptions, setup);
+        int status = playInteractive(playback, loop, setup);
         stopFileWatch(reload.watch);
         return status;
     }
@@ -378,12 +326,12 @@ int runTickplay(int argc, char** argv) {
     (void)gainDecibels;
 #endif
 
-    int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
+    Playback playback = startPlayback(plan, plan.song);
+    int status = endOfPass(playPass(playback, loop, device, deviceName));
     stopFileWatch(reload.watch);
-    if (playOptions.signal && stats.beyondFullScale > 0)
-        reportClipping(options.output, stats);
+    if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.
     // A file or a pipe gets the status lines exactly as they always were.
-    if (status == 0 && playOptions.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
+    if (status == 0 && loop.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
     return status;
 }

@@ -46,7 +46,7 @@ struct MixTeam {
     uint64_t rounds = 0;       // the caller's count
 
     // The chunk in work: set by the caller between rounds.
-    Song* song = nullptr;
+    Voice* voices = nullptr;
     float* buffer = nullptr;
     int32_t chunkStart = 0, chunkFrames = 0;
     int32_t counts[TrackCount] = {};  // each track's frames in this call
@@ -124,7 +124,7 @@ int32_t chunkFramesOf(const MixTeam& team, int t) {
 
 void prepareTask(MixTeam& team, int t) {
     int32_t frames = chunkFramesOf(team, t);
-    if (frames > 0) prepareVoice(team.song->tracks[t], frames, team.shares[t]);
+    if (frames > 0) prepareVoice(team.voices[t], frames, team.shares[t]);
 }
 
 void addTask(MixTeam& team, int range) {
@@ -133,7 +133,7 @@ void addTask(MixTeam& team, int range) {
     float* chunk = team.buffer + 2 * static_cast<size_t>(team.chunkStart);
     for (int t = 0; t < TrackCount; ++t) {
         int32_t trackEnd = std::min(end, chunkFramesOf(team, t));
-        if (trackEnd > first) mixVoice(team.song->tracks[t], team.shares[t], first, trackEnd, chunk);
+        if (trackEnd > first) mixVoice(team.voices[t], team.shares[t], first, trackEnd, chunk);
     }
 }
 
@@ -177,16 +177,16 @@ void stopMixTeam(MixTeam* team) {
     delete team;
 }
 
-void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team) {
-    team.song = &song;
+void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& team) {
+    team.voices = voices;
     team.buffer = buffer;
     for (int t = 0; t < TrackCount; ++t)
-        team.counts[t] = std::min(frameCount, song.tracks[t].remaining);  // as mixFrames
+        team.counts[t] = std::min(frameCount, voices[t].remaining);  // as mixFrames
     for (int32_t start = 0; start < frameCount; start += ChunkFrames) {
         team.chunkStart = start;
         team.chunkFrames = std::min(ChunkFrames, frameCount - start);
         runRound(team, prepareTask, TrackCount);
         runRound(team, addTask, (team.chunkFrames + AddFrames - 1) / AddFrames);
     }
-    for (int t = 0; t < TrackCount; ++t) song.tracks[t].remaining -= team.counts[t];
+    for (int t = 0; t < TrackCount; ++t) voices[t].remaining -= team.counts[t];
 }

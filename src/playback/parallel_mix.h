@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "playback/voice.h"
 #include "song/song.h"
 
 struct MixTeam;
@@ -16,6 +17,7 @@ struct MixTeam;
 MixTeam* startMixTeam(int threads);
 void stopMixTeam(MixTeam* team);
 
-// As mixFrames with renderVoice: the next frameCount frames of every track, each for at most
-// its remaining frames, counted down. Same bytes whatever the number of threads.
-void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team);
+// As mixFrames with renderVoice: the next frameCount frames of every voice (TrackCount of
+// them), each for at most its remaining frames, counted down. Same bytes whatever the number
+// of threads.
+void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& team);

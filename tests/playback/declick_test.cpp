@@ -25,19 +25,19 @@ constexpr int32_t Ramp = 240;  // 5 ms
 // The frames where a note of the track starts, is replaced or runs out, in a play from tick 0
 // to the first jump back (--loops 1), found by the sequencer's own note starts.
 std::vector<int64_t> noteEdges(const Song& song, int t) {
-    Song copy = song;
-    Track& track = copy.tracks[t];
+    const Track& track = song.tracks[t];
+    Voice voice;
     const int32_t frames = samplesPerTickFor(song.wait, 48000);
     std::vector<int64_t> edges;
     for (int32_t tick = 0; tick < song.loopEnd; ++tick) {
         int64_t at = static_cast<int64_t>(tick) * frames;
         if (const NoteEvent* event = findEvent(track, tick)) {
             if (event->key != NoChange) edges.push_back(at);
-            applyEvent(track, t, *event, frames, 1.0 / 48000);
+            applyEvent(voice, track, t, *event, *bundledInstruments(), frames, 1.0 / 48000);
         }
-        int32_t count = std::min(frames, track.remaining);
-        if (track.remaining > 0 && track.remaining <= frames) edges.push_back(at + count);
-        track.remaining -= count;
+        int32_t count = std::min(frames, voice.remaining);
+        if (voice.remaining > 0 && voice.remaining <= frames) edges.push_back(at + count);
+        voice.remaining -= count;
     }
     return edges;
 }
@@ -51,7 +51,6 @@ float largestStep(const std::vector<float>& s, int channel, int64_t from, int64_
 }
 
 TEST(Declick, NoteEdgesOfEachDemoTrackAreNoSteeperThanTheTrackAndTheRestIsUnchanged) {
-    loadBundledInstruments();
     Song demo{};
     std::string path = sourcePath("songs/demo.song");
     ASSERT_TRUE(loadSongFile(demo, path.c_str()));
@@ -63,11 +62,10 @@ TEST(Declick, NoteEdgesOfEachDemoTrackAreNoSteeperThanTheTrackAndTheRestIsUnchan
         for (int other = 0; other < TrackCount; ++other)
             if (other != t) solo.tracks[other].events.clear();
         std::vector<int64_t> edges = noteEdges(solo, t);
-        Song a = solo, b = solo;
-        std::vector<float> plain = renderSong(a, RenderLimits{-1, 1});
+        std::vector<float> plain = renderSong(solo, RenderLimits{-1, 1});
         RenderLimits declicked{-1, 1};
         declicked.declickFrames = Ramp;
-        std::vector<float> smooth = renderSong(b, declicked);
+        std::vector<float> smooth = renderSong(solo, declicked);
         ASSERT_EQ(plain.size(), smooth.size());
 
         std::set<int64_t> nearEdge;
@@ -106,7 +104,6 @@ TEST(Declick, NoteEdgesOfEachDemoTrackAreNoSteeperThanTheTrackAndTheRestIsUnchan
     }
     EXPECT_GT(edgesSeen, 100);
     EXPECT_GT(clicksWithout, edgesSeen / 2);
-    clearInstruments();
 }
 
 // --declick MS is this ramp: the program's stream is the in-process render's.
@@ -117,7 +114,6 @@ TEST(Declick, TheOptionGivesTheRampOfItsMilliseconds) {
     ProgramResult r = runProgram(run);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
 
-    loadBundledInstruments();
     Song demo{};
     std::string path = sourcePath("songs/demo.song");
     ASSERT_TRUE(loadSongFile(demo, path.c_str()));
@@ -125,7 +121,6 @@ TEST(Declick, TheOptionGivesTheRampOfItsMilliseconds) {
     limits.declickFrames = declickFrames(5, 48000);
     EXPECT_EQ(limits.declickFrames, Ramp);
     std::vector<float> samples = renderSong(demo, limits);
-    clearInstruments();
     ASSERT_EQ(r.out.size(), samples.size() * sizeof(float));
     EXPECT_EQ(std::memcmp(r.out.data(), samples.data(), r.out.size()), 0);
 }

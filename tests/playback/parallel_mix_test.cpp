@@ -15,29 +15,25 @@
 namespace {
 
 struct TeamMix : ::testing::Test {
-    void SetUp() override { loadBundledInstruments(); }
-    void TearDown() override { clearInstruments(); }
-
     // The song rendered by one thread, then by teams of 2, 3 and 8: the same floats, and the
     // same track states (and level meters) afterwards.
     void rendersAsOneThread(const Song& song, const RenderLimits& limits) {
-        Song alone = song;
-        std::vector<float> expected = renderSong(alone, limits);
+        Playback alone = playbackOf(song);
+        std::vector<float> expected = renderSongFrom(alone, limits);
         ASSERT_FALSE(expected.empty());
         for (int threads : {2, 3, 8}) {
             SCOPED_TRACE(threads);
-            MixTeam* team = startMixTeam(threads);
-            Song shared = song;
+            Playback shared = playbackOf(song);
             RenderLimits onTeam = limits;
-            onTeam.team = team;
-            std::vector<float> got = renderSong(shared, onTeam);
-            stopMixTeam(team);
+            onTeam.threads = threads;
+            std::vector<float> got = renderSongFrom(shared, onTeam);
+            ASSERT_TRUE(shared.team);
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
             for (int t = 0; t < TrackCount; ++t) {
-                EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
-                EXPECT_EQ(shared.tracks[t].remaining, alone.tracks[t].remaining) << "track " << t;
-                EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
+                EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
+                EXPECT_EQ(shared.voices[t].remaining, alone.voices[t].remaining) << "track " << t;
+                EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
             }
         }
     }
