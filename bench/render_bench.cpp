@@ -18,7 +18,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "instruments/instruments.h"
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/sequencer.h"
 #include "song/song_file.h"
 #include "support/dense_song.h"

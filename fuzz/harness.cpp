@@ -27,7 +27,7 @@
 #include "output/file_device.h"
 #include "output/output_ring.h"
 #include "instruments/instruments.h"
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "playback/voice_renderer.h"

@@ -11,7 +11,7 @@
 
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/sequencer.h"
 
 namespace {

@@ -72,3 +72,15 @@ PlayEnd playToEnd(PlayLoop& loop, Playback& playback) {
         }
     }
 }
+
+int reportPlayEnd(int32_t finished) {
+    if (const char* failure = outputFailure()) {
+        std::fprintf(stderr, "tickplay: %s\n", failure);
+        return 1;
+    }
+    if (finished != 0) {
+        std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
+        return 1;
+    }
+    return 0;
+}

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/file_watch.h"
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/shaping.h"
 
 enum class PlayEnd {
@@ -59,3 +59,8 @@ PlayEnd playToEnd(PlayLoop& loop, Playback& playback);
 
 // "[TICK (SECONDS seconds)]   \r" on standard error.
 void writeStatusLine(int32_t tick, int64_t elapsedSamples, double sampleDuration);
+
+// The end of a finite play, once finishOutput has given `finished`: the device's failure (met
+// during play, in the last buffers or in the drain) or finish's error reported in one line.
+// Gives the exit status, 0 or 1.
+int reportPlayEnd(int32_t finished);

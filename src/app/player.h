@@ -24,8 +24,3 @@ struct PlayerSetup {
 // signal that ends the program (SIGINT, SIGTERM, SIGHUP) ends it by that signal once the
 // terminal is restored.
 int playInteractive(Playback& playback, PlayLoop& loop, const PlayerSetup& setup);
-
-// The end of a finite play, once finishOutput has given `finished`: the device's failure (met
-// during play, in the last buffers or in the drain) or finish's error reported in one line.
-// Gives the exit status, 0 or 1.
-int reportPlayEnd(int32_t finished);

@@ -18,7 +18,7 @@
 #include <new>
 
 #include "output/output_ring.h"
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/shaping.h"
 #include "view/draw.h"
 #include "view/keys.h"

@@ -30,7 +30,7 @@
 #include "output/file_device.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/render_length.h"
 #include "playback/seek.h"
 #include "song/song_source.h"
@@ -194,18 +194,6 @@ int measureLoudness(PassPlan plan, PlayLoop loop, LoudnessFigures& figures) {
 #endif
 
 }  // namespace
-
-int reportPlayEnd(int32_t finished) {
-    if (const char* failure = outputFailure()) {
-        std::fprintf(stderr, "tickplay: %s\n", failure);
-        return 1;
-    }
-    if (finished != 0) {
-        std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
-        return 1;
-    }
-    return 0;
-}
 
 int runTickplay(int argc, char** argv) {
     Options options;

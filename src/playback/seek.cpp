@@ -235,17 +235,12 @@ struct LoopPasses {
 
 }  // namespace
 
-void seekToTick(Playback& playback, int64_t ticksPlayed, int32_t frameOffset) {
-    const Song& song = *playback.song;
-    const Instruments& instruments = *playback.instruments;
-    Voice* voices = playback.voices;
+PlayState seekVoices(const Song& song, const Instruments& instruments, Voice voices[TrackCount],
+                     uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset) {
     for (int t = 0; t < TrackCount; ++t) voices[t] = Voice{};
-    PlayState& state = playback.state;
-    state = startPlayState(song, playback.sampleRate);
-    playback.tickEntered = false;
-    playback.ended = false;
+    PlayState state = startPlayState(song, sampleRate);
     // Ticks of negative length are never played: a play stops in its first tick.
-    if (state.samplesPerTick < 0) return;
+    if (state.samplesPerTick < 0) return state;
     LoopPasses passes(song);
     // Runs of ticks from one loop jump to the next.
     while (state.ticksPlayed < ticksPlayed) {
@@ -270,27 +265,8 @@ void seekToTick(Playback& playback, int64_t ticksPlayed, int32_t frameOffset) {
         advanceFrames(voices, frameOffset);
         state.frameInTick = frameOffset;
         state.elapsedSamples += frameOffset;
-        playback.tickEntered = true;
     }
-}
-
-void seekToTickDeclicked(Playback& playback, int64_t ticksPlayed) {
-    playback.declick = makeDeclick(playback.settings.declickFrames);
-    int32_t samplesPerTick = samplesPerTickFor(playback.song->wait, playback.sampleRate);
-    if (samplesPerTick <= 0) return seekToTick(playback, ticksPlayed);
-    // A fading voice or a rise that began before the ticks mixed here is over at the target.
-    int64_t ramp = (playback.declick.rampFrames + samplesPerTick - 1) / samplesPerTick + 1;
-    seekToTick(playback, std::max<int64_t>(0, ticksPlayed - ramp));
-    PlayState& state = playback.state;
-    TickBuffer& scratch = playback.scratch;
-    while (state.ticksPlayed < ticksPlayed) {
-        takeLoopJump(*playback.song, state);
-        scratch.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        applyTickEvents(playback);
-        mixFrames(playback, scratch.data(), samplesPerTick);
-        finishTick(state);
-    }
-    state.runStart = state.ticksPlayed;
+    return state;
 }
 
 int64_t frameAtTime(int64_t seconds, int32_t nanoseconds, uint32_t sampleRate) {
@@ -304,11 +280,4 @@ int64_t frameAtTime(int64_t seconds, int32_t nanoseconds, uint32_t sampleRate) {
 
 int64_t ticksBeforeFrame(int64_t framesPlayed, int32_t samplesPerTick) {
     return samplesPerTick > 0 ? framesPlayed / samplesPerTick : 0;
-}
-
-void seekToFrame(Playback& playback, int64_t framesPlayed) {
-    int32_t samplesPerTick = samplesPerTickFor(playback.song->wait, playback.sampleRate);
-    if (samplesPerTick <= 0) return seekToTick(playback, 0);
-    seekToTick(playback, framesPlayed / samplesPerTick,
-               static_cast<int32_t>(framesPlayed % samplesPerTick));
 }

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "playback/playback.h"
+#include "instruments/instruments.h"
 #include "playback/sequencer.h"
+#include "playback/voice.h"
 #include "song/song.h"
 
 // The phase after `count` frames of phase = phase + step, in double arithmetic as the
@@ -25,22 +26,11 @@ void advanceFrames(Voice voices[TrackCount], int64_t frameCount);
 // Gives every voice its reset values, then plays the song silently from tick 0, following its
 // loop jumps and counting them, up to `ticksPlayed` whole ticks (as --ticks counts them) and
 // then frameOffset frames into the next tick (0 <= frameOffset < samplesPerTick; 0: at the
-// tick boundary). The state is as a straight play from the beginning leaves it there, with
-// runStart at ticksPlayed, not fading, not ended. The de-click state is left as it is. No
-// limit applies: a position past where --loops would stop gives a state that enterTick ends
-// at once.
-void seekToTick(Playback& playback, int64_t ticksPlayed, int32_t frameOffset = 0);
-
-// The same for a playback that de-clicks, at a tick boundary: its de-click state made afresh,
-// the seek stops a ramp and a tick short of the target, and the ticks from there are mixed
-// with de-click into a scratch buffer, so that the fading voices and rises at the target, and
-// the state, are the ones a straight play has there.
-void seekToTickDeclicked(Playback& playback, int64_t ticksPlayed);
-
-// seekToTick for a position in frames played since the beginning (elapsedSamples): tick
-// framesPlayed / samplesPerTick, frame framesPlayed % samplesPerTick into it. With ticks of
-// no frames (a 0 ms tick) the position is tick 0.
-void seekToFrame(Playback& playback, int64_t framesPlayed);
+// tick boundary). Gives the state a straight play from the beginning has there, with runStart
+// at ticksPlayed; the voices are left as it leaves them. No limit applies: a position past
+// where --loops would stop gives a state that enterTick ends at once.
+PlayState seekVoices(const Song& song, const Instruments& instruments, Voice voices[TrackCount],
+                     uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset = 0);
 
 // The frame at a time (whole seconds and nanoseconds), rounded down; INT64_MAX past that.
 int64_t frameAtTime(int64_t seconds, int32_t nanoseconds, uint32_t sampleRate);

@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "support/bundled_instruments.h"
 #include "support/dense_song.h"
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/voice_renderer.h"
 #include "song/song.h"
 #include "support/bundled_instruments.h"
