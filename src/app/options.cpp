@@ -15,91 +15,65 @@
 
 #include "app/build_info.h"
 #include "app/data_folder.h"
+#include "playback/setting_ranges.h"
 
 namespace {
 
 const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
 const char TryHelp[] = "Try 'tickplay --help'.\n";
-#ifdef _WIN32
-const char DeviceHelp[] = "  -D, --device NAME  ignored: this build plays to the default device\n";
-#else
-const char DeviceHelp[] = "  -D, --device NAME  the ALSA device to play to (default: default)\n";
-#endif
 
-void printHelp() {
-    std::printf("%s", UsageLine);
-    std::printf(
-        "Play a 16-track song file through the audio device, looping for ever.\n"
-        "\n"
-        "  -d, --data DIR     folder of the instrument data files (default: data in the\n"
-        "                     current directory if it exists, else the installed data)\n"
-        "%s"
-        "  -o, --output FILE  write the sound to FILE instead of the audio device:\n"
-        "                     *.wav (32-bit float), *.flac (24-bit), or - for raw\n"
-        "                     32-bit float little-endian frames on standard output;\n"
-        "                     plays the song once (as --loops 1) unless told otherwise\n"
-        "  -t, --ticks N      stop after N ticks\n"
-        "  -l, --loops N      stop when the song is about to loop back for the N-th time\n"
-        "                     (jumps counted from the song's beginning)\n"
-        "      --start TIME   begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
-        "                     for after N ticks played; a time begins at the start of\n"
-        "                     the tick it falls in; --ticks then counts from there\n"
-        "  -j, --jobs N       render the tracks of each tick on N threads (the same\n"
-        "                     sound; default: every core for a render, else 1)\n"
-        "      --watch        play on the audio device and, when SONG's file changes and\n"
-        "                     reads without error, go on with the new song at the same tick\n"
-        "      --fade SECONDS at the limit, play on for SECONDS while the sound fades out\n"
-        "      --gain DB      multiply every output sample by DB decibels (-60 to 24)\n"
-        "      --declick MS   ramp note ends and note changes over MS milliseconds (0 to 20)\n"
-        "      --normalize LUFS\n"
-        "                     render at this integrated loudness, true peak at most -1 dBTP\n"
-        "      --stems DIR    write DIR/track-NN.wav for each track that sounds, and the\n"
-        "                     mix as DIR/mix.wav\n"
-        "      --force        replace an existing output file\n"
-        "  -q, --quiet        write no status line\n"
-        "      --info         print the song's header and tracks, then exit\n"
-        "      --plain        on a terminal too, only the status line: no view, no keys\n"
-        "      --help-keys    show the keys of the player on a terminal and exit\n"
-        "      --list-devices show the audio devices that -D can name and exit\n"
-        "      --loudness     with --info: measure the loudness of one render\n"
-        "  -v, --verbose      say at start-up which data folder is used\n"
-        "  -h, --help         show this help and exit\n"
-        "  -V, --version      show the version, the build's features and the data\n"
-        "                     folder, and exit\n"
-        "\n"
-        "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
-        "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n",
-        DeviceHelp);
+// "LEAST to MOST" of a number range, as the help and the range errors write it.
+std::string rangeText(const NumberRange& range) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g to %g", range.least, range.most);
+    return text;
 }
 
-enum LongOnly {
-    OptInfo = 1000,
-    OptStart,
-    OptFade,
-    OptGain,
-    OptDeclick,
-    OptNormalize,
-    OptLoudness,
-    OptStems,
-    OptForce,
-    OptPlain,
-    OptHelpKeys,
-    OptListDevices,
-    OptWatch,
-};
+// The help's lines of one option: "  -d, --data DIR" (or "      --start TIME") and its text
+// from column 21, on the next line when the names reach that far.
+std::string helpLines(const OptionRow& row) {
+    constexpr size_t TextColumn = 21;
+    std::string head = row.shortName ? std::string("  -") + row.shortName + ", " : "      ";
+    head += std::string("--") + row.longName;
+    if (row.argument) head += std::string(" ") + row.argument;
+    std::string help = row.help;
+    if (size_t at = help.find("{range}"); at != std::string::npos && row.numberRange)
+        help.replace(at, 7, rangeText(*row.numberRange));
+    std::string indent(TextColumn, ' ');
+    std::string text = head.size() < TextColumn ? head + std::string(TextColumn - head.size(), ' ')
+                                                : head + "\n" + indent;
+    for (char c : help) text += c == '\n' ? "\n" + indent : std::string(1, c);
+    return text + "\n";
+}
 
-// A decimal number for a setting: the whole text, finite, from `least` to `most`.
-bool parseNumber(const char* text, double least, double most, double& value) {
+void printHelp() {
+    std::string text = UsageLine;
+    text += "Play a 16-track song file through the audio device, looping for ever.\n\n";
+    for (const OptionRow& row : optionTable()) text += helpLines(row);
+    text +=
+        "\n"
+        "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
+        "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n";
+    std::fputs(text.c_str(), stdout);
+}
+
+// A decimal number for a setting: the whole text, finite, within the range.
+bool parseNumber(const char* text, const NumberRange& range, double& value) {
     char* end = nullptr;
     errno = 0;
     double v = std::strtod(text, &end);
-    if (end == text || *end != '\0' || errno != 0 || !(v >= least && v <= most)) return false;
+    if (end == text || *end != '\0' || errno != 0 || !inRange(range, v)) return false;
     value = v;
     return true;
 }
 
-OptionsOutcome badNumber(const char* option, const char* text, const char* range) {
-    std::fprintf(stderr, "tickplay: invalid value '%s' for %s (%s)\n%s", text, option, range,
+// "tickplay: invalid value '100' for --gain (decibels from -60 to 24)"
+OptionsOutcome badNumber(const char* option, const char* text, const NumberRange& range) {
+    char within[96];
+    std::snprintf(within, sizeof within,
+                  range.leastExcluded ? "%s, above %g and at most %g" : "%s from %g to %g",
+                  range.unit, range.least, range.most);
+    std::fprintf(stderr, "tickplay: invalid value '%s' for %s (%s)\n%s", text, option, within,
                  TryHelp);
     return OptionsOutcome::BadUsage;
 }
@@ -110,16 +84,13 @@ void printVersion(const Options& options) {
                 describeDataFolder(findDataFolder(options.dataDirectory, executablePath())).c_str());
 }
 
-// More threads than this would not help: a tick has 16 voices.
-constexpr int64_t MaxJobs = 64;
-
-// A count for --ticks, --loops or --jobs: decimal digits only, at least `least`.
-bool parseCount(const char* text, int64_t least, int64_t& value) {
+// A count for --ticks, --loops or --jobs: decimal digits only, within the range.
+bool parseCount(const char* text, const CountRange& range, int64_t& value) {
     if (*text < '0' || *text > '9') return false;
     char* end = nullptr;
     errno = 0;
     long long n = std::strtoll(text, &end, 10);
-    if (errno != 0 || *end != '\0' || n < least) return false;
+    if (errno != 0 || *end != '\0' || !inRange(range, n)) return false;
     value = n;
     return true;
 }
@@ -231,6 +202,31 @@ void reportOptionError(int c, const char* argument, const option* longOptions) {
     std::fprintf(stderr, "tickplay: %s\n%s", text.c_str(), TryHelp);
 }
 
+const OptionRow* findOption(std::string_view longName) {
+    for (const OptionRow& row : optionTable())
+        if (row.longName == longName) return &row;
+    return nullptr;
+}
+
+// What a row does with its argument (null for an option that takes none).
+OptionsOutcome takeOption(const OptionRow& row, Options& options, const char* argument) {
+    std::string name = std::string("--") + row.longName;
+    if (row.take) return row.take(options, argument);
+    if (row.flag) {
+        options.*row.flag = true;
+    } else if (row.text) {
+        options.*row.text = argument;
+    } else if (row.count) {
+        if (!parseCount(argument, *row.countRange, options.*row.count))
+            return badCount(name.c_str(), argument);
+    } else if (row.number) {
+        if (!parseNumber(argument, *row.numberRange, options.*row.number))
+            return badNumber(name.c_str(), argument, *row.numberRange);
+        if (row.given) options.*row.given = true;
+    }
+    return OptionsOutcome::Run;
+}
+
 // Abbreviations that named one option before --help-keys, --list-devices and --verbose came
 // keep their meaning, so that command lines that worked before work the same: --h, --he and
 // --hel are --help, --v, --ve and --ver are --version, --l is --loops (getopt finds them
@@ -260,44 +256,145 @@ Kept keptAbbreviation(int c, char** argv, int argc, int element, Options& option
         std::fprintf(stderr, "tickplay: option '--loops' needs an argument\n%s", TryHelp);
         return Kept::Bad;
     }
-    if (!parseCount(value, 1, options.loops)) {
-        badCount("--loops", value);
-        return Kept::Bad;
-    }
-    return Kept::Loops;
+    return takeOption(*findOption("loops"), options, value) == OptionsOutcome::Run ? Kept::Loops
+                                                                                   : Kept::Bad;
 }
 
 }  // namespace
 
-OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
-    static const option longOptions[] = {
-        {"data", required_argument, nullptr, 'd'},
-        {"device", required_argument, nullptr, 'D'},
-        {"output", required_argument, nullptr, 'o'},
-        {"ticks", required_argument, nullptr, 't'},
-        {"loops", required_argument, nullptr, 'l'},
-        {"start", required_argument, nullptr, OptStart},
-        {"jobs", required_argument, nullptr, 'j'},
-        {"info", no_argument, nullptr, OptInfo},
-        {"plain", no_argument, nullptr, OptPlain},
-        {"help-keys", no_argument, nullptr, OptHelpKeys},
-        {"list-devices", no_argument, nullptr, OptListDevices},
-        {"watch", no_argument, nullptr, OptWatch},
-        {"fade", required_argument, nullptr, OptFade},
-        {"gain", required_argument, nullptr, OptGain},
-        {"declick", required_argument, nullptr, OptDeclick},
-        {"normalize", required_argument, nullptr, OptNormalize},
-        {"loudness", no_argument, nullptr, OptLoudness},
-        {"stems", required_argument, nullptr, OptStems},
-        {"force", no_argument, nullptr, OptForce},
-        {"quiet", no_argument, nullptr, 'q'},
-        {"verbose", no_argument, nullptr, 'v'},
-        {"help", no_argument, nullptr, 'h'},
-        {"version", no_argument, nullptr, 'V'},
-        {nullptr, 0, nullptr, 0},
+std::span<const OptionRow> optionTable() {
+    static const OptionRow table[] = {
+        {.longName = "data", .shortName = 'd', .argument = "DIR",
+         .help = "folder of the instrument data files (default: data in the\n"
+                 "current directory if it exists, else the installed data)",
+         .text = &Options::dataDirectory},
+#ifdef _WIN32
+        {.longName = "device", .shortName = 'D', .argument = "NAME",
+         .help = "ignored: this build plays to the default device", .text = &Options::deviceName},
+#else
+        {.longName = "device", .shortName = 'D', .argument = "NAME",
+         .help = "the ALSA device to play to (default: default)", .text = &Options::deviceName},
+#endif
+        {.longName = "output", .shortName = 'o', .argument = "FILE",
+         .help = "write the sound to FILE instead of the audio device:\n"
+                 "*.wav (32-bit float), *.flac (24-bit), or - for raw\n"
+                 "32-bit float little-endian frames on standard output; a\n"
+                 "folder (DIR/ or one that exists) renders SONG and every\n"
+                 "song or folder of songs after it to DIR/NAME.wav at once;\n"
+                 "plays the song to the end of its second pass and fades\n"
+                 "it out over 10 s, unless --ticks, --loops or --fade say",
+         .text = &Options::output},
+        {.longName = "ticks", .shortName = 't', .argument = "N", .help = "stop after N ticks",
+         .count = &Options::ticks, .countRange = &TickLimitRange},
+        {.longName = "loops", .shortName = 'l', .argument = "N",
+         .help = "stop when the song is about to loop back for the N-th time\n"
+                 "(jumps counted from the song's beginning)",
+         .count = &Options::loops, .countRange = &LoopLimitRange},
+        {.longName = "start", .argument = "TIME",
+         .help = "begin at TIME: seconds (12.5), mm:ss or mm:ss.fff, or Nt\n"
+                 "for after N ticks played; a time begins at the start of\n"
+                 "the tick it falls in; --ticks then counts from there",
+         .take = [](Options& options, const char* argument) {
+             if (parseStart(argument, options.start)) return OptionsOutcome::Run;
+             std::fprintf(stderr, "tickplay: invalid time '%s' for --start\n%s", argument, TryHelp);
+             return OptionsOutcome::BadUsage;
+         }},
+        {.longName = "jobs", .shortName = 'j', .argument = "N",
+         .help = "render the tracks of each tick on N threads (the same\n"
+                 "sound; default: every core for a render, else 1)",
+         .count = &Options::jobs, .countRange = &ThreadCountRange},
+        {.longName = "watch",
+         .help = "play on the audio device and, when SONG's file changes and\n"
+                 "reads without error, go on with the new song at the same tick",
+         .flag = &Options::watch},
+        {.longName = "fade", .argument = "SECONDS",
+         .help = "at the limit, play on for SECONDS while the sound fades out\n"
+                 "(a render without --ticks or --loops: 10; 0 for none)",
+         .number = &Options::fadeSeconds, .numberRange = &FadeSecondsRange,
+         .given = &Options::fadeGiven},
+        {.longName = "gain", .argument = "DB",
+         .help = "multiply every output sample by DB decibels ({range})",
+         .number = &Options::gainDecibels, .numberRange = &GainDecibelsRange,
+         .given = &Options::gainGiven},
+        {.longName = "declick", .argument = "MS",
+         .help = "ramp note ends and note changes over MS milliseconds ({range})",
+         .number = &Options::declickMilliseconds, .numberRange = &DeclickMillisecondsRange},
+        {.longName = "normalize", .argument = "LUFS",
+         .help = "render at this integrated loudness, true peak at most -1 dBTP",
+         .number = &Options::normalizeLufs, .numberRange = &NormalizeLufsRange,
+         .given = &Options::normalize},
+        {.longName = "stems", .argument = "DIR",
+         .help = "write DIR/NN-NAME.wav for each track that sounds (NN from\n"
+                 "01, NAME the track's name or kind and instrument), and the\n"
+                 "mix beside the folder as DIR.wav",
+         .text = &Options::stems},
+        {.longName = "force", .help = "replace an existing output file", .flag = &Options::force},
+        {.longName = "quiet", .shortName = 'q', .help = "write no status line",
+         .flag = &Options::quiet},
+        {.longName = "info", .help = "print the song's header and tracks, then exit",
+         .flag = &Options::info},
+        {.longName = "json",
+         .help = "with --info: print one JSON object a song (an array of them\n"
+                 "for several songs or a folder)",
+         .flag = &Options::json},
+        {.longName = "format", .argument = "KIND",
+         .help = "with --output into a folder: wav (default), flac or raw",
+         .take = [](Options& options, const char* argument) {
+             for (const char* kind : {"wav", "flac", "raw"})
+                 if (std::strcmp(argument, kind) == 0) {
+                     options.format = kind;
+                     return OptionsOutcome::Run;
+                 }
+             std::fprintf(stderr, "tickplay: invalid kind '%s' for --format (wav, flac or raw)\n%s",
+                          argument, TryHelp);
+             return OptionsOutcome::BadUsage;
+         }},
+        {.longName = "plain", .help = "on a terminal too, only the status line: no view, no keys",
+         .flag = &Options::plain},
+        {.longName = "help-keys", .help = "show the keys of the player on a terminal and exit",
+         .take = [](Options&, const char*) {
+             std::fputs(keyHelp().c_str(), stdout);
+             return OptionsOutcome::Exit;
+         }},
+        {.longName = "list-devices", .help = "show the audio devices that -D can name and exit",
+         .take = [](Options&, const char*) {
+             return listAudioDevices() ? OptionsOutcome::Exit : OptionsOutcome::Failed;
+         }},
+        {.longName = "loudness", .help = "with --info: measure the loudness of one render",
+         .flag = &Options::loudness},
+        {.longName = "verbose", .shortName = 'v', .help = "say at start-up which data folder is used",
+         .flag = &Options::verbose},
+        {.longName = "help", .shortName = 'h', .help = "show this help and exit",
+         .take = [](Options&, const char*) {
+             printHelp();
+             return OptionsOutcome::Exit;
+         }},
+        {.longName = "version", .shortName = 'V',
+         .help = "show the version, the build's features and the data\n"
+                 "folder, and exit",
+         .take = [](Options& options, const char*) {
+             printVersion(options);
+             return OptionsOutcome::Exit;
+         }},
     };
+    return table;
+}
+
+OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
+    // Long-only options are told apart by their row: FirstLongOnly + its index.
+    constexpr int FirstLongOnly = 1000;
+    std::span<const OptionRow> table = optionTable();
+    std::vector<option> longOptions;
     // '+': stop at the first non-option (SONG); ':': report a missing argument as ':'.
-    const char* shortOptions = "+:d:D:o:t:l:j:qvhV";
+    std::string shortOptions = "+:";
+    for (size_t i = 0; i < table.size(); ++i) {
+        const OptionRow& row = table[i];
+        int val = row.shortName ? row.shortName : FirstLongOnly + static_cast<int>(i);
+        longOptions.push_back({row.longName, row.argument ? required_argument : no_argument,
+                               nullptr, val});
+        if (row.shortName) shortOptions += std::string(1, row.shortName) + (row.argument ? ":" : "");
+    }
+    longOptions.push_back({nullptr, 0, nullptr, 0});
 
     opterr = 0;
     optind = 0;  // full re-initialisation, so the parser can run more than once
@@ -305,72 +402,28 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         // getopt works through one argument at a time, and optind moves past it only when it
         // is done (the last letter of "-ab" included): the one it is reading is argv[optind].
         int element = optind == 0 ? 1 : optind;
-        int c = getopt_long(argc, argv, shortOptions, longOptions, nullptr);
+        int c = getopt_long(argc, argv, shortOptions.c_str(), longOptions.data(), nullptr);
         if (c == -1) break;
-        switch (c) {
-            case 'd': options.dataDirectory = optarg; break;
-            case 'D': options.deviceName = optarg; break;
-            case 'o': options.output = optarg; break;
-            case 't':
-                if (!parseCount(optarg, 0, options.ticks)) return badCount("--ticks", optarg);
-                break;
-            case 'l':
-                if (!parseCount(optarg, 1, options.loops)) return badCount("--loops", optarg);
-                break;
-            case 'j':
-                if (!parseCount(optarg, 1, options.jobs) || options.jobs > MaxJobs)
-                    return badCount("--jobs", optarg);
-                break;
-            case OptStart:
-                if (!parseStart(optarg, options.start)) {
-                    std::fprintf(stderr, "tickplay: invalid time '%s' for --start\n%s", optarg,
-                                 TryHelp);
-                    return OptionsOutcome::BadUsage;
-                }
-                break;
-            case OptInfo: options.info = true; break;
-            case OptPlain: options.plain = true; break;
-            case OptHelpKeys: std::fputs(keyHelp().c_str(), stdout); return OptionsOutcome::Exit;
-            case OptListDevices: return listAudioDevices() ? OptionsOutcome::Exit
-                                                           : OptionsOutcome::Failed;
-            case OptWatch: options.watch = true; break;
-            case OptFade:
-                if (!parseNumber(optarg, 0, 3600, options.fadeSeconds) ||
-                    options.fadeSeconds <= 0)
-                    return badNumber("--fade", optarg, "seconds, above 0 and at most 3600");
-                break;
-            case OptGain:
-                if (!parseNumber(optarg, -60, 24, options.gainDecibels))
-                    return badNumber("--gain", optarg, "decibels from -60 to 24");
-                options.gainGiven = true;
-                break;
-            case OptDeclick:
-                if (!parseNumber(optarg, 0, 20, options.declickMilliseconds))
-                    return badNumber("--declick", optarg, "milliseconds from 0 to 20");
-                break;
-            case OptNormalize:
-                if (!parseNumber(optarg, -70, 0, options.normalizeLufs))
-                    return badNumber("--normalize", optarg, "LUFS from -70 to 0");
-                options.normalize = true;
-                break;
-            case OptLoudness: options.loudness = true; break;
-            case OptStems: options.stems = optarg; break;
-            case OptForce: options.force = true; break;
-            case 'q': options.quiet = true; break;
-            case 'v': options.verbose = true; break;
-            case 'h': printHelp(); return OptionsOutcome::Exit;
-            case 'V': printVersion(options); return OptionsOutcome::Exit;
-            default:  // ':' a missing argument, '?' anything else
-                switch (keptAbbreviation(c, argv, argc, element, options)) {
-                    case Kept::No: break;
-                    case Kept::Help: printHelp(); return OptionsOutcome::Exit;
-                    case Kept::Version: printVersion(options); return OptionsOutcome::Exit;
-                    case Kept::Loops: continue;
-                    case Kept::Bad: return OptionsOutcome::BadUsage;
-                }
-                reportOptionError(c, argv[element], longOptions);
-                return OptionsOutcome::BadUsage;
+        const OptionRow* row = nullptr;
+        if (c >= FirstLongOnly && c < FirstLongOnly + static_cast<int>(table.size()))
+            row = &table[c - FirstLongOnly];
+        for (const OptionRow& r : table)
+            if (!row && c != ':' && c != '?' && r.shortName == c) row = &r;
+        if (row) {
+            OptionsOutcome outcome = takeOption(*row, options, optarg);
+            if (outcome != OptionsOutcome::Run) return outcome;
+            continue;
         }
+        // ':' a missing argument, '?' anything else
+        switch (keptAbbreviation(c, argv, argc, element, options)) {
+            case Kept::No: break;
+            case Kept::Help: printHelp(); return OptionsOutcome::Exit;
+            case Kept::Version: printVersion(options); return OptionsOutcome::Exit;
+            case Kept::Loops: continue;
+            case Kept::Bad: return OptionsOutcome::BadUsage;
+        }
+        reportOptionError(c, argv[element], longOptions.data());
+        return OptionsOutcome::BadUsage;
     }
     if (optind >= argc) {
         std::fprintf(stderr, "%s%s", UsageLine, TryHelp);
@@ -382,5 +435,8 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         return OptionsOutcome::BadUsage;
     }
     options.songPath = argv[optind];
+    options.songs = argv + optind;
+    options.songCount = argc - optind;
+    options.songsAt = optind;
     return OptionsOutcome::Run;
 }

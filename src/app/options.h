@@ -2,6 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+
+struct CountRange;   // playback/setting_ranges.h
+struct NumberRange;
 
 // Where --start puts the playback: a count of ticks played, or a time.
 struct StartPosition {
@@ -14,6 +18,9 @@ struct StartPosition {
 
 struct Options {
     const char* songPath = nullptr;
+    char* const* songs = nullptr;  // SONG and every argument after it (a folder render's songs)
+    int songCount = 0;
+    int songsAt = 0;               // the index of SONG in argv
     const char* dataDirectory = nullptr;  // --data; null: looked for (app/data_folder.h)
     bool verbose = false;          // --verbose: say at start-up which data folder is used
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
@@ -27,6 +34,7 @@ struct Options {
 
     // Renders people can use as they are. Each left at its default changes nothing.
     double fadeSeconds = 0;       // --fade: play on this long past the limit, falling to 0
+    bool fadeGiven = false;
     double gainDecibels = 0;      // --gain: every output sample times 10^(dB/20)
     bool gainGiven = false;
     double declickMilliseconds = 0;  // --declick: ramp note ends and changes; 0: off
@@ -37,6 +45,8 @@ struct Options {
     bool force = false;           // --force: an existing output file may be replaced
     bool quiet = false;           // -q, --quiet: no status line
     bool plain = false;            // --plain: the status line even on a terminal
+    bool json = false;             // --json (with --info): one JSON object a song
+    const char* format = nullptr;  // --format: wav, flac or raw, for a render into a folder
 };
 
 enum class OptionsOutcome {
@@ -45,6 +55,32 @@ enum class OptionsOutcome {
     Failed,   // --list-devices could not list the devices (reported): exit 1
     BadUsage  // the problem was reported on standard error: exit 2
 };
+
+// One option, declared once: its names, its argument, its help and what it sets. The getopt
+// table, --help, the range errors and (through --help) the bash completion are made from the
+// table of these rows, so a new option is one new row. A row sets the first of these that it
+// has: `take`, `flag`, `text`, `count` (checked against countRange) or `number` (checked
+// against numberRange, and `given` set too).
+struct OptionRow {
+    const char* longName;
+    char shortName = 0;              // 0: the long name alone
+    const char* argument = nullptr;  // its name in --help ("DIR", "N"); null: takes none
+    // The help beside the option, lines joined by '\n'; "{range}" stands for the number
+    // range, as "-60 to 24".
+    const char* help = "";
+    bool Options::*flag = nullptr;
+    const char* Options::*text = nullptr;
+    int64_t Options::*count = nullptr;
+    const CountRange* countRange = nullptr;
+    double Options::*number = nullptr;
+    const NumberRange* numberRange = nullptr;
+    bool Options::*given = nullptr;
+    // Anything else: Run to go on, or the outcome that ends the parse (reported already).
+    OptionsOutcome (*take)(Options& options, const char* argument) = nullptr;
+};
+
+// The options in the order --help shows them.
+std::span<const OptionRow> optionTable();
 
 // Options are recognised only before SONG; "--" ends them; arguments after SONG are ignored.
 OptionsOutcome parseOptions(int argc, char** argv, Options& options);

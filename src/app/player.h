@@ -1,5 +1,5 @@
 // The interactive player: the song played with keys and the terminal view, on a terminal in
-// the foreground (see the README's "Playing on a terminal"). Not on Windows.
+// the foreground (see "Playing on a terminal" in doc/manual.md). Not on Windows.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,7 @@
 // A change of sound (seek, mute, solo, gain; a pause on a device that cannot pause) drops the
 // queued buffers, seeks the song exactly to the frame being heard (or the seek's target) and
 // renders on from there, so it is heard as soon as the device has the first new chunk.
+#include "app/device_choice.h"
 #include "app/player.h"
 
 #include <algorithm>
@@ -276,7 +277,10 @@ PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
 }  // namespace
 
 int playInteractive(Playback& playback, PlayLoop& loop, const PlayerSetup& setup) {
-    if (!openOutput(setup.device, setup.deviceChoice)) return 1;
+    if (!openOutput(setup.device, setup.deviceChoice)) {
+        suggestWithoutDevice(setup.device);
+        return 1;
+    }
     apply(playback, command::Gain{gainFactor(setup.gainDecibels)});
     if (!enterTerminal()) {
         // The terminal cannot be set up after all: play as a plain run would (which opens
@@ -285,7 +289,10 @@ int playInteractive(Playback& playback, PlayLoop& loop, const PlayerSetup& setup
         PlayEnd end = openOutput(setup.device, setup.deviceChoice) ? playToEnd(loop, playback)
                                                                    : PlayEnd::OpenFailed;
         if (end == PlayEnd::DeviceFailed) std::fprintf(stderr, "tickplay: %s\n", outputFailure());
-        if (end == PlayEnd::OpenFailed) return 1;
+        if (end == PlayEnd::OpenFailed) {
+            suggestWithoutDevice(setup.device);
+            return 1;
+        }
         return finishOutput() == 0 && end == PlayEnd::LimitReached ? 0 : 1;
     }
 

@@ -2,12 +2,15 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -19,6 +22,7 @@
 
 #include "playback/sequencer.h"
 #include "playback/shaping.h"
+#include "song/song_text.h"
 
 namespace {
 
@@ -27,6 +31,16 @@ constexpr int64_t LongestUnasked = int64_t{2} * 3600 * RenderRate;  // 2 hours o
 bool isRegularFile(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool isSymbolicLink(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+#endif
 }
 
 bool refuseExisting(const std::string& path) {
@@ -73,6 +87,8 @@ bool renderOptionsFit(const Options& o) {
     bool finite = o.ticks >= 0 || o.loops > 0 || o.output || o.stems;
     if (o.loudness && !o.info)
         problem = "--loudness goes with --info";
+    else if (o.json && !o.info)
+        problem = "--json goes with --info";
     else if (o.fadeSeconds > 0 && !finite)
         problem = "--fade needs an end to fade from: --loops N, --ticks N or --output";
     else if (o.normalize && !finite)
@@ -80,7 +96,7 @@ bool renderOptionsFit(const Options& o) {
     else if (o.normalize && o.gainGiven)
         problem = "--gain and --normalize cannot be given together";
     else if (o.stems && o.output)
-        problem = "--stems writes its own mix (DIR/mix.wav): leave out --output";
+        problem = "--stems writes its own mix (DIR.wav): leave out --output";
 #ifndef TICKPLAY_HAVE_EBUR128
     else if (o.normalize || o.loudness)
         problem = "this build cannot measure loudness (built without libebur128)";
@@ -104,16 +120,82 @@ int refuseUnsafeOutput(const Options& o) {
     }
     if (o.force) return 0;
     if (o.output && std::strcmp(o.output, "-") != 0 && refuseExisting(o.output)) return 1;
-    if (o.stems) {
-        std::string dir = o.stems;
-        if (refuseExisting(dir + "/mix.wav")) return 1;
-        for (int t = 0; t < TrackCount; ++t) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/track-%02d.wav", t);
-            if (refuseExisting(dir + name)) return 1;
-        }
-    }
     return 0;
+}
+
+bool refuseExistingStems(const Options& o, const Song& song) {
+    std::vector<std::string> paths{stemMixPath(o.stems)};
+    for (int t = 0; t < TrackCount; ++t) paths.push_back(std::string(o.stems) + "/" + stemFileName(song, t));
+    // A stem is a file of its own: never written through a link to somewhere else.
+    for (const std::string& path : paths) {
+        if (!isSymbolicLink(path)) continue;
+        std::fprintf(stderr, "tickplay: %s is a symbolic link: a stem is written only as a file "
+                             "of its own (remove the link)\n",
+                     path.c_str());
+        return true;
+    }
+    if (o.force) return false;
+    for (const std::string& path : paths)
+        if (refuseExisting(path)) return true;
+    // The stems of an earlier render of another song, whose names this one does not reuse.
+    for (const std::string& path : earlierStems(o.stems, {}))
+        if (refuseExisting(path)) return true;
+    return false;
+}
+
+std::vector<std::string> earlierStems(const std::string& dir, const std::vector<std::string>& keep) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        std::string name = entry.path().filename().string();
+        bool stemName = name.size() > 7 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+                        std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '-' &&
+                        name.ends_with(".wav");
+        std::string path = dir + "/" + name;
+        if (!stemName || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        if (std::find(keep.begin(), keep.end(), path) == keep.end()) found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string stemTitle(const Song& song, int track) {
+    const std::string& name = song.trackNames[static_cast<size_t>(track)];
+    if (!name.empty()) return name;
+    std::string drum = isMelodicTrack(track) ? "" : drumName(song.tracks[track].instrument);
+    return std::string(isMelodicTrack(track) ? "melodic-" : "drums-") +
+           (drum.empty() ? std::to_string(song.tracks[track].instrument) : drum);
+}
+
+std::string stemFileName(const Song& song, int track) {
+    std::string name = stemTitle(song, track);
+    // At most 100 bytes of the name, not cutting a UTF-8 sequence.
+    if (name.size() > 100) {
+        size_t end = 100;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        name.resize(end);
+    }
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("/\\:*?\"<>|", c)) c = '-';
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", track + 1);
+    return number + name + ".wav";
+}
+
+std::string stemMixPath(const std::string& dir) {
+    std::string folder = dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    size_t slash = folder.find_last_of('/');
+    std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
+        std::string name = absolute.has_filename() ? absolute.filename().string()
+                                                   : absolute.parent_path().filename().string();
+        if (error || name.empty()) return "";
+        return folder + "/../" + name + ".wav";
+    }
+    return folder + ".wav";
 }
 
 bool refuseRunawayRender(const Options& o, const Song& song, int64_t ticks,
@@ -166,8 +248,9 @@ void printLoudness(const LoudnessFigures& f) {
 double normalizingGain(const LoudnessFigures& measured, double target) {
     if (!std::isfinite(measured.integrated) || !(measured.truePeak > 0)) return 0;
     double gain = target - measured.integrated;
-    // A thousandth of a dB below the ceiling, for the roundings of the gain and the samples.
-    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.001;
+    // The true peak is the 16x meter's (true_peak.h); 0.01 dB below the ceiling leaves room
+    // for the roundings of the gain and the samples and for a finer interpolation's reading.
+    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.01;
     return gain < ceiling ? gain : ceiling;
 }
 
@@ -198,7 +281,11 @@ bool isFlacName(const char* name) {
 
 bool makeFolder(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) return true;
+    if (stat(path.c_str(), &info) == 0) {
+        if ((info.st_mode & S_IFMT) == S_IFDIR) return true;
+        std::fprintf(stderr, "%s: not a folder\n", path.c_str());
+        return false;
+    }
 #ifdef _WIN32
     int made = _mkdir(path.c_str());
 #else

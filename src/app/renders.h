@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "output/loudness_meter.h"
@@ -12,11 +13,24 @@
 
 constexpr uint32_t RenderRate = 48000;
 
+// What a render plays given none of --ticks, --loops and --fade: the song to the end of its
+// second pass, then 10 s more under a fade-out.
+constexpr int DefaultRenderPasses = 2;
+constexpr double DefaultFadeSeconds = 10;
+
 // Frames of fade for --fade SECONDS.
 int64_t fadeFramesFor(double seconds);
 
 // Combinations the new options cannot take, each reported in one line. False: exit 2.
 bool renderOptionsFit(const Options& options);
+
+// With --stems: true, after one line, when the name of the mix or of a stem of this song is a
+// symbolic link, or (without --force) when the mix, a stem of this song or one of an earlier
+// render (earlierStems) is there already.
+bool refuseExistingStems(const Options& options, const Song& song);
+
+// The stems of earlier renders in DIR: its regular files named "NN-*.wav", but those in `keep`.
+std::vector<std::string> earlierStems(const std::string& dir, const std::vector<std::string>& keep);
 
 // A render that would do harm, refused in one line before anything is read: raw frames to a
 // terminal, or an output file (or stem) that exists without --force. Gives the exit status
@@ -46,7 +60,20 @@ void reportClipping(const char* path, const SignalStats& stats);
 // The name ends in .flac (any case).
 bool isFlacName(const char* name);
 
-// Makes the folder (one level) unless it is there; false after a line saying why not.
+// A track's name in the song, or else its kind and instrument ("melodic-53", "drums-kick").
+std::string stemTitle(const Song& song, int track);
+
+// The file name of a track's stem: "NN-NAME.wav", NN the track's number from 01 and NAME its
+// stemTitle, at most 100 bytes of it, the characters a file name cannot hold on Linux or
+// Windows as '-' ("05-lead.wav", "01-melodic-53.wav", "09-drums-kick.wav").
+std::string stemFileName(const Song& song, int track);
+
+// Where --stems DIR puts the mix: DIR.wav, beside the folder, so that importing the folder
+// does not bring the mix along. "" when DIR has no name of its own (the root).
+std::string stemMixPath(const std::string& dir);
+
+// Makes the folder (one level) unless it is there; false after a line saying why not
+// ("PATH: not a folder" for anything else of that name).
 bool makeFolder(const std::string& path);
 
 // "tickplay: interrupted after TICKS ticks (SECONDS s)", and the exit status for the signal.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <memory>
 #include <string>
@@ -21,17 +22,19 @@
 #include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/file_watch.h"
+#include "app/info_json.h"
 #include "app/interrupt.h"
 #include "app/play_loop.h"
 #include "app/options.h"
 #include "app/player.h"
 #include "app/renders.h"
+#include "app/song_batch.h"
 #include "instruments/instruments.h"
 #include "output/file_device.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
-#include "playback/render.h"
 #include "playback/render_length.h"
+#include "playback/render.h"
 #include "playback/seek.h"
 #include "song/song_source.h"
 #ifndef _WIN32
@@ -63,10 +66,10 @@ struct PassPlan {
     std::shared_ptr<const Instruments> instruments;
     PlaySettings settings;
     StartPosition start;
-    bool once = false;  // the song once: up to the next jump back (the output's own limit)
+    int passes = 0;  // the output's own limit: this many jumps back from the start; 0: none
 };
 
-// A playback of the song from its beginning (or --start), with the loop limit that `once`
+// A playback of the song from its beginning (or --start), with the loop limit that `passes`
 // comes to from there.
 Playback startPlayback(const PassPlan& plan, std::shared_ptr<const Song> song) {
     Playback playback = makePlayback(std::move(song), plan.instruments, SampleRate);
@@ -86,10 +89,10 @@ Playback startPlayback(const PassPlan& plan, std::shared_ptr<const Song> song) {
             ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
                                      playback.state.samplesPerTick);
         apply(playback, command::SeekToTicks{ticks});
-        // Starting right at a jump back, "once" is the pass after it.
+        // Starting right at a jump back, the first pass is the one after it.
         const PlayState& state = playback.state;
         bool atJump = state.tick == playback.song->loopEnd && state.ticksPlayed > 0;
-        if (plan.once) loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
+        if (plan.passes > 0) loopLimit = state.loopsPlayed + (atJump ? 1 : 0) + plan.passes;
     }
     apply(playback, command::TickLimit{s.limits.tickLimit});  // counted from here
     apply(playback, command::LoopLimit{loopLimit});
@@ -154,36 +157,58 @@ bool canSound(const Track& track) {
     return false;
 }
 
-// --stems DIR: DIR/mix.wav, then DIR/track-NN.wav for each track whose solo render is not
-// silent throughout (the file of a silent one is removed again).
+#ifdef TICKPLAY_HAVE_SNDFILE
+// The tags of a render of the song: its title, artist and comment.
+FileTags songTags(const Song& song) { return {song.title, song.artist, song.comment, "", ""}; }
+#endif
+
+// --stems DIR: the mix as DIR.wav beside the folder, then DIR/NN-NAME.wav for each track whose
+// solo render is not silent throughout (the file of a silent one is removed again). A stem is
+// titled by its track's name, with the song's title as the album and the track's number.
 int renderStems(const PassPlan& plan, const Options& options, PlayLoop loop) {
+    const Song& song = *plan.song;
     std::string dir = options.stems;
+    std::string mixPath = stemMixPath(dir);
+    if (mixPath.empty()) {
+        std::fprintf(stderr, "tickplay: %s has no name to give the mix beside it\n", dir.c_str());
+        return 1;
+    }
+    if (refuseExistingStems(options, song)) return 1;
     if (!makeFolder(dir)) return 1;
     const AudioDevice* device = nullptr;
 #ifdef TICKPLAY_HAVE_SNDFILE
     device = &wavFileDevice;
 #endif
-    const Song& song = *plan.song;
+    std::vector<std::string> written;
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
-        char name[32];
-        std::snprintf(name, sizeof name, t < 0 ? "/mix.wav" : "/track-%02d.wav", t);
-        std::string path = dir + name;
+        std::string path = t < 0 ? mixPath : dir + "/" + stemFileName(song, t);
         Playback playback = startPlayback(plan, t < 0 ? plan.song : soloSong(song, t));
+#ifdef TICKPLAY_HAVE_SNDFILE
+        FileTags tags = songTags(song);
+        if (t >= 0) {
+            tags.album = tags.title;
+            tags.title = stemTitle(song, t);
+            tags.trackNumber = std::to_string(t + 1);
+        }
+        setFileTags(tags);
+#endif
         SignalStats stats;
         loop.signal = &stats;
         int status = endOfPass(playPass(playback, loop, device, path.c_str()));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
+        else if (t >= 0) written.push_back(path);
     }
+    // With --force, the stems of an earlier render go: the folder holds this song's alone.
+    for (const std::string& path : earlierStems(dir, written)) std::remove(path.c_str());
     return 0;
 }
 
 #ifdef TICKPLAY_HAVE_EBUR128
-// One pass into the loudness meter, as the render would go but for the gain. Gives the exit
-// status of the pass.
-int measureLoudness(PassPlan plan, PlayLoop loop, LoudnessFigures& figures) {
-    plan.settings.gain = 1.0f;
+// One pass into the loudness meter, exactly as the render would go (the gain too: --normalize
+// has none). Gives the exit status of the pass.
+int measureLoudness(const PassPlan& plan, PlayLoop loop, LoudnessFigures& figures) {
     loop.statusLine = false;
     loop.signal = nullptr;
     Playback playback = startPlayback(plan, plan.song);
@@ -204,6 +229,17 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
+    if (isSongBatch(options)) return runSongBatch(options, argv);
+    // --format with one file must say what the file's name says (a folder render's runs do).
+    if (options.format) {
+        const char* output = options.output ? options.output : "";
+        const char* kind = std::strcmp(output, "-") == 0 ? "raw" : isFlacName(output) ? "flac" : "wav";
+        if (!options.output || std::strcmp(kind, options.format) != 0) {
+            std::fprintf(stderr, "tickplay: --format %s goes with --output DIR/, a render into a "
+                                 "folder\n", options.format);
+            return 2;
+        }
+    }
     const DataFolder data = findDataFolder(options.dataDirectory, executablePath());
 
     PassPlan plan;
@@ -223,10 +259,13 @@ int runTickplay(int argc, char** argv) {
         device = platformAudioDevice();
         deviceName = options.deviceName;
     }
-    // A render, and a measurement, is the song once unless told otherwise.
-    if ((render || options.loudness) && options.ticks < 0 && options.loops == 0) {
-        plan.once = true;
-        plan.settings.limits.loopLimit = 1;
+    // A render, and a measurement, ends by itself unless told otherwise: the song to the end
+    // of its second pass, then a fade (10 s unless --fade says) while it loops on. A song that
+    // ends before that ends there, without a fade (see below).
+    const bool ownEnding = (render || options.loudness) && options.ticks < 0 && options.loops == 0;
+    if (ownEnding) {
+        plan.passes = DefaultRenderPasses;
+        plan.settings.limits.loopLimit = plan.passes;
     }
     if (int status = refuseUnsafeOutput(options)) return status;
 
@@ -236,35 +275,55 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     plan.instruments = loadInstruments(data.path);
     std::fputs(plan.instruments->warnings.c_str(), stderr);
-    auto loaded = std::make_shared<Song>();
-    if (!loadSongFile(*loaded, options.songPath)) return 1;
-    plan.song = loaded;  // every pass starts from the song as loaded
+    auto song = std::make_shared<Song>();
+    if (!loadSongFile(*song, options.songPath)) return 1;
+    plan.song = song;  // every pass starts from the song as loaded
+    const Song& loaded = *song;
 
     if (options.fadeSeconds > 0) plan.settings.fadeFrames = fadeFramesFor(options.fadeSeconds);
+    if (ownEnding && !options.fadeGiven)
+        plan.settings.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
     plan.settings.declickFrames = declickFrames(options.declickMilliseconds, SampleRate);
     if (options.gainGiven) plan.settings.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
 
     if (render || options.loudness) {
-        Playback first = startPlayback(plan, plan.song);
-        int64_t ticks = playbackTicks(*loaded, *plan.instruments, first.state.samplesPerTick,
-                                      first.state.sampleDuration, -1,
-                                      first.settings.limits.loopLimit);
-        if (ticks >= 0) ticks -= std::min(ticks, first.state.ticksPlayed);
-        if (refuseRunawayRender(options, *loaded, ticks, plan.settings.fadeFrames)) return 1;
-        catchInterrupts();
+        const Playback first = startPlayback(plan, plan.song);
+        const PlayState& state = first.state;
+        const int64_t loopLimit = first.settings.limits.loopLimit;
+        const Instruments& instruments = *plan.instruments;
+        int64_t ticks = playbackTicks(loaded, instruments, state.samplesPerTick,
+                                      state.sampleDuration, -1, loopLimit);
+        // The default fade is for a song that goes on looping: one that comes to its end
+        // before its passes are played (no loop, or one that never comes) ends as it did.
+        if (ownEnding && !options.fadeGiven && ticks >= 0 &&
+            ticks == playbackTicks(loaded, instruments, state.samplesPerTick,
+                                   state.sampleDuration, -1, loopLimit + 1))
+            plan.settings.fadeFrames = 0;
+        if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
+        if (refuseRunawayRender(options, loaded, ticks, plan.settings.fadeFrames)) return 1;
+        catchInterrupts(!(options.output && std::string(options.output) == "-"));
         loop.stop = &interruptSignal;
     }
 
     plan.settings.threads = options.info && !options.loudness ? 1 : renderThreads(options);
     if (options.info) {
-        printSongInfo(*loaded, data);
-        if (!options.loudness) return 0;
-#ifdef TICKPLAY_HAVE_EBUR128
+        if (!options.json) printSongInfo(loaded, data);
         LoudnessFigures figures;
-        if (int status = measureLoudness(plan, loop, figures)) return status;
-        printLoudness(figures);
+#ifdef TICKPLAY_HAVE_EBUR128
+        if (options.loudness) {
+            if (int status = measureLoudness(plan, loop, figures)) return status;
+            if (!options.json) printLoudness(figures);
+        }
 #endif
+        if (options.json) {
+            std::string folder = describeDataFolder(data);  // "data folder: WHERE (WHY)"
+            folder = folder.substr(folder.find(": ") + 2);
+            std::string object = songInfoJson(loaded, options.songPath, folder,
+                                              options.loudness ? &figures : nullptr);
+            std::printf("%s\n", object.c_str());
+            if (std::fflush(stdout) != 0) return 1;
+        }
         return 0;
     }
 
@@ -275,12 +334,17 @@ int runTickplay(int argc, char** argv) {
         double gain = normalizingGain(figures, options.normalizeLufs);
         plan.settings.gain = gainFactor(gain);
         gainDecibels = gain;
-        if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
+        // -q keeps the line when the ceiling held the gain: the file is not at the target.
+        if (!options.quiet || gain < options.normalizeLufs - figures.integrated)
+            reportNormalizing(figures, options.normalizeLufs, gain);
     }
 #endif
 
     if (options.stems) return renderStems(plan, options, loop);
 
+#ifdef TICKPLAY_HAVE_SNDFILE
+    setFileTags(songTags(loaded));
+#endif
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);
@@ -315,7 +379,9 @@ int runTickplay(int argc, char** argv) {
 #endif
 
     Playback playback = startPlayback(plan, plan.song);
-    int status = endOfPass(playPass(playback, loop, device, deviceName));
+    Pass pass = playPass(playback, loop, device, deviceName);
+    if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(device);
+    int status = endOfPass(pass);
     stopFileWatch(reload.watch);
     if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.

@@ -75,8 +75,10 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
     double low = value - m, high = value + m;
     float lowFloat = static_cast<float>(low), highFloat = static_cast<float>(high);
     out = lowFloat;
-    return (low <= high) & (std::bit_cast<uint32_t>(lowFloat) == std::bit_cast<uint32_t>(highFloat)) &
-           (std::bit_cast<uint32_t>(buffered) != 0x80000000u);
+    // Bitwise on ints, not logical: no branch, so that the pass vectorises.
+    int rounded = std::bit_cast<uint32_t>(lowFloat) == std::bit_cast<uint32_t>(highFloat);
+    int notMinusZero = std::bit_cast<uint32_t>(buffered) != 0x80000000u;
+    return (static_cast<int>(low <= high) & rounded & notMinusZero) != 0;
 }
 
 // The pass over a block that vectorises: weights, sums, quotient and margin of each frame.
@@ -106,8 +108,9 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
     for (int n = 0; n < count; ++n) {
         float bufferedLeft = buffer[2 * n], bufferedRight = buffer[2 * n + 1];
         float l, r;
-        bool ok = certainFloat(bufferedLeft, left, value[n], margin[n], l) &
-                  certainFloat(bufferedRight, right, value[n], margin[n], r);
+        // Both sides always: bitwise on ints, not a branch.
+        bool ok = (static_cast<int>(certainFloat(bufferedLeft, left, value[n], margin[n], l)) &
+                   static_cast<int>(certainFloat(bufferedRight, right, value[n], margin[n], r))) != 0;
         buffer[2 * n] = ok ? l : bufferedLeft;
         buffer[2 * n + 1] = ok ? r : bufferedRight;
         certain[n] = ok;

@@ -4,8 +4,10 @@
 // read by any number of playbacks.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 
 constexpr int TrackCount = 16;
 constexpr int MelodicTrackCount = 8;  // tracks 0-7 are melodic, 8-15 drum tracks
@@ -33,6 +35,12 @@ struct Song {
     int32_t loopStart;
     int32_t loopEnd;
     Track tracks[TrackCount];
+
+    // Names for the files a render writes; playback never reads them. A text song gives
+    // them in its title, artist, comment and track lines; a binary song has no room for them
+    // and gets its file name as the title.
+    std::string title, artist, comment;
+    std::array<std::string, TrackCount> trackNames;
 };
 
 inline bool isMelodicTrack(int index) { return index < MelodicTrackCount; }

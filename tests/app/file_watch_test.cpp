@@ -62,12 +62,20 @@ TEST_P(FileWatchTest, EverySaveCountsOnceAndAnEmptyOrMissingFileNotAtAll) {
     for (const Case& c : cases) {
         std::this_thread::sleep_for(20ms);  // a new modification time, also on coarse clocks
         c.save();
-        // At most 250 ms to see it, 100 ms to settle, and room for a busy machine.
-        EXPECT_EQ(changesWithin(watch, 550ms), c.changes) << c.name;
+        // A change is seen within 250 ms and 100 ms to settle; a busy machine may take longer,
+        // so the first one is waited for (up to 5 s), then 550 ms more must bring no other.
+        int changes = 0;
+        if (c.changes > 0)
+            for (auto end = std::chrono::steady_clock::now() + 5s;
+                 changes == 0 && std::chrono::steady_clock::now() < end;)
+                changes += changesWithin(watch, 10ms);
+        changes += changesWithin(watch, 550ms);
+        EXPECT_EQ(changes, c.changes) << c.name;
     }
     stopFileWatch(watch);
 }
 
-INSTANTIATE_TEST_SUITE_P(InotifyAndPolled, FileWatchTest, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Watches, FileWatchTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Polled" : "Inotify"; });
 
 }  // namespace

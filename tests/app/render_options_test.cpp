@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #endif
 #ifndef _WIN32
 #include <csignal>
+#include <cstring>
 #endif
 
 #include "playback/shaping.h"
@@ -77,8 +79,8 @@ TEST_F(RenderOptionsTest, SettingsAtTheirDefaultsGiveTodaysBytes) {
 
 TEST_F(RenderOptionsTest, TheFadeFollowsTheLimitFallingToExactlyZero) {
     std::string song = write(heldNote());
-    for (std::vector<std::string> limit : {std::vector<std::string>{"-l", "2"}, {"-t", "3"}, {}}) {
-        SCOPED_TRACE(limit.empty() ? "--output alone" : limit[0]);
+    for (std::vector<std::string> limit : {std::vector<std::string>{"-l", "2"}, {"-t", "3"}}) {
+        SCOPED_TRACE(limit[0]);
         std::vector<std::string> plainArgs = limit, fadeArgs = limit;
         plainArgs.insert(plainArgs.end(), {"-o", "-", song});
         fadeArgs.insert(fadeArgs.end(), {"--fade", "0.05", "-o", "-", song});
@@ -101,6 +103,32 @@ TEST_F(RenderOptionsTest, TheFadeFollowsTheLimitFallingToExactlyZero) {
     }
 }
 
+// Given none of --ticks, --loops and --fade, a render is two passes and a 10 s fade; --fade 0
+// leaves the fade out, and a song that ends before its second pass ends there, as before.
+TEST_F(RenderOptionsTest, ARenderEndsWithTwoPassesAndATenSecondFade) {
+    std::string song = write(heldNote());
+    ProgramResult two = run({"-l", "2", "-o", "-", song});
+    ProgramResult ending = run({"-o", "-", song});
+    ASSERT_EQ(ending.exitStatus, 0) << ending.err;
+    std::vector<float> p = asFloats(two.out), f = asFloats(ending.out);
+    ASSERT_EQ(p.size(), 2 * (2 + 2 * 4) * FramesPerTick) << "ticks 0-5, then 2-5";
+    ASSERT_EQ(f.size(), p.size() + 2 * 480000);
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), f.begin())) << "changed before the fade";
+    EXPECT_LT(f[f.size() - 4], f[p.size()]) << "it fades";
+    EXPECT_EQ(f[f.size() - 2], 0.0f);
+    EXPECT_EQ(f.back(), 0.0f);
+    EXPECT_EQ(run({"--fade", "0", "-o", "-", song}).out, two.out);
+    EXPECT_EQ(run({"--fade", "0.05", "-o", "-", song}).out.size(), two.out.size() + 8 * 2400);
+
+    SongBuilder noLoop;  // the loop end never comes: the song ends when its note does
+    noLoop.wait(20).loop(0, static_cast<uint32_t>(-1));
+    noLoop.track(0).instrument(1).note(0, 46, 3, 200, 6);
+    std::string once = write(noLoop, "once.bin");
+    ProgramResult plain = run({"-l", "1", "-o", "-", once});
+    EXPECT_EQ(plain.out.size(), 3 * FramesPerTick * 8);
+    EXPECT_EQ(run({"-o", "-", once}).out, plain.out);
+}
+
 TEST_F(RenderOptionsTest, GainMultipliesEverySampleOnceAsFloat) {
     std::string song = write(heldNote());
     ProgramResult plain = run({"-o", "-", song});
@@ -121,8 +149,8 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
         {{"--gain", "-61"}, "tickplay: invalid value '-61' for --gain (decibels from -60 to 24)"},
         {{"--gain", "nan"}, "tickplay: invalid value 'nan' for --gain (decibels from -60 to 24)"},
         {{"--gain", "3dB"}, "tickplay: invalid value '3dB' for --gain (decibels from -60 to 24)"},
-        {{"--fade", "0"}, "tickplay: invalid value '0' for --fade (seconds, above 0 and at most 3600)"},
-        {{"--fade", "inf"}, "tickplay: invalid value 'inf' for --fade (seconds, above 0 and at most 3600)"},
+        {{"--fade", "-1"}, "tickplay: invalid value '-1' for --fade (seconds from 0 to 3600)"},
+        {{"--fade", "inf"}, "tickplay: invalid value 'inf' for --fade (seconds from 0 to 3600)"},
         {{"--declick", "21"}, "tickplay: invalid value '21' for --declick (milliseconds from 0 to 20)"},
         {{"--normalize", "3"}, "tickplay: invalid value '3' for --normalize (LUFS from -70 to 0)"},
         {{"--fade", "2"}, "tickplay: --fade needs an end to fade from: --loops N, --ticks N or --output"},
@@ -130,7 +158,7 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
         {{"--gain", "1", "--normalize", "-20", "-o", "x.wav"},
          "tickplay: --gain and --normalize cannot be given together"},
         {{"--stems", "d", "-o", "x.wav"},
-         "tickplay: --stems writes its own mix (DIR/mix.wav): leave out --output"},
+         "tickplay: --stems writes its own mix (DIR.wav): leave out --output"},
     };
     std::string song = write(heldNote());
     for (const Case& c : cases) {
@@ -146,7 +174,7 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
 
 TEST_F(RenderOptionsTest, QuietWritesNoStatusLineButStillTheErrors) {
     std::string song = write(heldNote());
-    ProgramResult r = run({"-q", "-o", "-", song});
+    ProgramResult r = run({"-q", "-l", "1", "-o", "-", song});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), 6 * FramesPerTick * 8);
@@ -233,7 +261,7 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
     EXPECT_EQ(r.err, "tickplay: out.wav exists: give --force to replace it\n");
     EXPECT_EQ(readFileBytes(dir.file("out.wav")), (std::vector<uint8_t>{1, 2, 3}));
 
-    r = run({"--force", "-q", "-o", "out.wav", song});
+    r = run({"--force", "-q", "-l", "1", "-o", "out.wav", song});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(readSoundFile(dir.file("out.wav")).info.frames, 6 * 960);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
@@ -246,7 +274,7 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
     writeFileBytes(dir.file("real.wav"), {4, 5});
     std::filesystem::permissions(dir.file("real.wav"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real.wav", dir.file("link.wav"));
-    r = run({"--force", "-q", "-o", "link.wav", song});
+    r = run({"--force", "-q", "-l", "1", "-o", "link.wav", song});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.wav")));
     EXPECT_EQ(readSoundFile(dir.file("real.wav")).info.frames, 6 * 960);
@@ -254,10 +282,11 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
               std::filesystem::perms(0640));
 #endif
 
+    // A folder that is there is no file to replace: the song is rendered into it.
     std::filesystem::create_directory(dir.file("folder.wav"));
-    r = run({"--force", "-o", "folder.wav", song});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("folder.wav: Is a directory\n"), std::string::npos) << r.err;
+    r = run({"--force", "-l", "1", "-o", "folder.wav", song});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readSoundFile(dir.file("folder.wav/song.wav")).info.frames, 6 * 960);
 }
 
 TEST_F(RenderOptionsTest, FlacSaysHowManySamplesItClippedWhenAGainIsGiven) {
@@ -300,24 +329,73 @@ TEST_F(RenderOptionsTest, StemsAreTheMixesOfSongsOfOneTrackEach) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("stems")))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"mix.wav", "track-00.wav", "track-02.wav"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"01-melodic-3.wav", "03-melodic-5.wav"}));
 
     ASSERT_EQ(run({"-q", "-o", "mix.wav", "song.bin"}).exitStatus, 0);
-    EXPECT_EQ(readFileBytes(dir.file("stems/mix.wav")), readFileBytes(dir.file("mix.wav")));
+    EXPECT_EQ(readFileBytes(dir.file("stems.wav")), readFileBytes(dir.file("mix.wav")));
     for (int t : {0, 2}) {
         SCOPED_TRACE("track " + std::to_string(t));
         std::string name = "solo" + std::to_string(t);
         write(song(t), name + ".bin");
         ASSERT_EQ(run({"-q", "-o", name + ".wav", name + ".bin"}).exitStatus, 0);
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "stems/track-%02d.wav", t);
-        EXPECT_EQ(readFileBytes(dir.file(stem)), readFileBytes(dir.file(name + ".wav")));
+        std::string stem = t == 0 ? "stems/01-melodic-3.wav" : "stems/03-melodic-5.wav";
+        EXPECT_EQ(readSoundFile(dir.file(stem)).samples,
+                  readSoundFile(dir.file(name + ".wav")).samples);
     }
     // Again: the files are there now.
     r = run({"-q", "--stems", "stems", "song.bin"});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "tickplay: stems/mix.wav exists: give --force to replace it\n");
+    EXPECT_EQ(r.err, "tickplay: stems.wav exists: give --force to replace it\n");
     EXPECT_EQ(run({"-q", "--force", "--stems", "stems", "song.bin"}).exitStatus, 0);
+}
+
+std::string tagOf(const std::string& path, int kind) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    if (!file) return "?";
+    const char* text = sf_get_string(file, kind);
+    std::string tag = text ? text : "";
+    sf_close(file);
+    return tag;
+}
+
+// The text's names tag the files and name the stems; a binary song is titled by its file name.
+TEST_F(RenderOptionsTest, NamesTagTheFilesAndNameTheStems) {
+    std::ofstream(dir.file("named.txt"))
+        << "title Night / Day\nartist Some One\ncomment for the tests\nwait 20\nloop 0 4\n"
+           "track 0 lead: square\ninstrument 1\n0 A4 4 200 6\n"
+           "track 4\ninstrument 2\n1 A3 2 200 6\n"
+           "track 8 kick?\ninstrument 0\n0 natural 0 200 6\n"
+           "track 10\ninstrument 5\n0 natural 0 200 6\n";
+    struct File {
+        std::string path, title, artist, comment, album, track;
+    };
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "named.wav", "named.txt"}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "named.flac", "named.txt"}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "plain.wav", write(heldNote(), "held.song")}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "--stems", "parts/", "named.txt"}).exitStatus, 0);
+    const File files[] = {
+        {"named.wav", "Night / Day", "Some One", "for the tests", "", ""},
+        {"named.flac", "Night / Day", "Some One", "for the tests", "", ""},
+        {"plain.wav", "held", "", "", "", ""},
+        {"parts.wav", "Night / Day", "Some One", "for the tests", "", ""},
+        {"parts/01-lead- square.wav", "lead: square", "Some One", "for the tests", "Night / Day", "1"},
+        {"parts/05-melodic-2.wav", "melodic-2", "Some One", "for the tests", "Night / Day", "5"},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.path);
+        std::string path = dir.file(f.path);
+        ASSERT_TRUE(exists(f.path));
+        EXPECT_EQ(tagOf(path, SF_STR_TITLE), f.title);
+        EXPECT_EQ(tagOf(path, SF_STR_ARTIST), f.artist);
+        EXPECT_EQ(tagOf(path, SF_STR_COMMENT), f.comment);
+        EXPECT_EQ(tagOf(path, SF_STR_ALBUM), f.album);
+        EXPECT_EQ(tagOf(path, SF_STR_TRACKNUMBER), f.track);
+    }
+    // The drum tracks play empty slots here: silent, so no file, whatever their names.
+    EXPECT_FALSE(exists("parts/09-kick-.wav"));
+    EXPECT_FALSE(exists("parts/11-drums-closed-hat.wav"));
 }
 
 #ifndef _WIN32
@@ -353,39 +431,82 @@ TEST_F(RenderOptionsTest, AFailedRenderRemovesNothingAndNamesThePartialFile) {
     EXPECT_LT(f.info.frames, 6 * 960);
 }
 
-// Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported.
+// Every files under `folder` whose name says it is a temporary file of a render.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".tickplay-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported,
+// whichever of the signals comes, at whatever moment, into a WAV, FLAC, raw or stems render;
+// no temporary file is left. A signal ignored when the program started stays ignored.
 TEST_F(RenderOptionsTest, ASignalEndsTheRenderWithEveryTickPlayedSoFar) {
     SongBuilder endless;  // 2000 ticks of 100 ms: far longer than the test waits
     endless.wait(100).loop(0, 2000);
     endless.track(0).instrument(2).note(0, 46, 255, 100, 6);
+    endless.track(1).instrument(3).note(0, 50, 255, 100, 6);
     std::string song = write(endless);
-    struct Case {
-        int signal;
-        const char* output;
-        int status;
-    } cases[] = {{SIGINT, "out.wav", 130}, {SIGTERM, "-", 143}, {SIGHUP, "out.flac", 129}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        ProgramRun render;
-        render.workingDirectory = dir.path;
-        render.arguments = {"-o", c.output, song};
-        render.signalNumber = c.signal;
-        render.signalAfterBytes = 2000;  // some dozens of status lines: well into the render
-        ProgramResult r = runProgram(render);
-        EXPECT_EQ(r.exitStatus, c.status) << r.err;
-        size_t at = r.err.find("tickplay: interrupted after ");
-        ASSERT_NE(at, std::string::npos) << r.err;
-        long ticks = std::stol(r.err.substr(at + 28));
-        EXPECT_GT(ticks, 10);
-        EXPECT_LT(ticks, 2000);
-        char seconds[64];
-        std::snprintf(seconds, sizeof seconds, " ticks (%g s)\n", ticks * 0.1);
-        EXPECT_EQ(r.err.substr(r.err.find(" ticks (", at)), seconds);
-        size_t frames = static_cast<size_t>(ticks) * 4800;
-        if (std::string(c.output) == "-")
-            EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGXCPU, SIGXFSZ, SIGPIPE};
+    const char* const outputs[] = {"out.wav", "out.flac", "-", "stems"};
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> moment(300, 4000);  // bytes of status lines
+    for (int signal : signals)
+        for (const char* output : outputs) {
+            // A raw stream leaves SIGPIPE alone: its reader gone, the program ends quietly.
+            if (signal == SIGPIPE && std::string(output) == "-") continue;
+            std::filesystem::remove_all(dir.file("stems"));
+            std::filesystem::remove(dir.file("stems.wav"));
+            std::filesystem::remove(dir.file(output));
+            ProgramRun render;
+            render.workingDirectory = dir.path;
+            const bool stems = std::string(output) == "stems";
+            render.arguments = {stems ? "--stems" : "-o", output, song};
+            render.signalNumber = signal;
+            render.signalAfterBytes = moment(random);
+            SCOPED_TRACE(std::string(output) + " " + strsignal(signal) + " after " +
+                         std::to_string(render.signalAfterBytes) + " bytes");
+            ProgramResult r = runProgram(render);
+            EXPECT_EQ(r.exitStatus, 128 + signal) << r.err;
+            size_t at = r.err.find("tickplay: interrupted after ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            long ticks = std::stol(r.err.substr(at + 28));
+            EXPECT_GT(ticks, 0);
+            EXPECT_LT(ticks, 2000);
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, " ticks (%g s)\n", ticks * 0.1);
+            EXPECT_EQ(r.err.substr(r.err.find(" ticks (", at)), seconds);
+            size_t frames = static_cast<size_t>(ticks) * 4800;
+            if (std::string(output) == "-")
+                EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
+            else  // the mix, the first of the stems rendered
+                EXPECT_EQ(readSoundFile(dir.file(stems ? "stems.wav" : output)).info.frames,
+                          static_cast<sf_count_t>(frames));
+            EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
+        }
+
+    // nohup, or a background job of a script: the signal it ignores does not end the render.
+    for (const char* output : {"out.wav", "-"}) {
+        SCOPED_TRACE(output);
+        std::filesystem::remove(dir.file(output));
+        ProgramRun ignoring;
+        ignoring.program = "/bin/sh";
+        ignoring.workingDirectory = dir.path;
+        ignoring.arguments = {"-c", std::string("trap '' HUP INT; exec \"$0\" --ticks 300 -o ") +
+                                        output + " song.bin",
+                              TICKPLAY_BINARY};
+        ignoring.signalNumber = SIGHUP;
+        ignoring.signalAfterBytes = moment(random);
+        ProgramResult r = runProgram(ignoring);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        if (std::string(output) == "-")
+            EXPECT_EQ(r.out.size(), 300u * 4800 * 8);
         else
-            EXPECT_EQ(readSoundFile(dir.file(c.output)).info.frames, static_cast<sf_count_t>(frames));
+            EXPECT_EQ(readSoundFile(dir.file(output)).info.frames, 300 * 4800);
     }
 }
 
@@ -466,14 +587,83 @@ TEST(Loudness, NormalizeReachesTheTargetAndKeepsTheTruePeakBelowMinusOne) {
         std::printf("target %.1f LUFS: written file %.6f LUFS (error %+.2e LU), true peak %.3f dBTP\n",
                     target, m.integrated, m.integrated - target, 20 * std::log10(m.truePeak));
     }
-    // Too loud to reach: held at -1 dBTP, and said so.
-    render.arguments = {"--force", "--normalize", "-3", "-o", dir.file("n.wav"), "songs/demo.song"};
+}
+
+// The true peak of interleaved stereo frames as a band-limited reconstruction reads it: the
+// frames and 15 points between each two, each point a 256-frame windowed sinc (Blackman-
+// Harris) in double. Only the stretches where a frame is within 6 dB of the loudest frame
+// are looked between: a point between quieter frames does not come near the peak in music.
+double truePeak16(const std::vector<float>& frames) {
+    constexpr int Side = 128;
+    constexpr double Pi = 3.14159265358979323846;
+    auto weight = [&](double x) {
+        if (x == 0) return 1.0;
+        double r = (x + Side) / (2 * Side);  // 0 to 1 across the window
+        double window = 0.35875 - 0.48829 * std::cos(2 * Pi * r) + 0.14128 * std::cos(4 * Pi * r) -
+                        0.01168 * std::cos(6 * Pi * r);
+        return std::sin(Pi * x) / (Pi * x) * window;
+    };
+    double table[16][2 * Side];
+    for (int p = 1; p < 16; ++p)
+        for (int k = -Side + 1; k <= Side; ++k) table[p][k + Side - 1] = weight(k - p / 16.0);
+    const long n = static_cast<long>(frames.size() / 2);
+    double peak = 0;
+    for (int c = 0; c < 2; ++c) {
+        double loudest = 0;
+        for (long i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(double{frames[2 * i + c]}));
+        peak = std::max(peak, loudest);
+        for (long i = 0; i + 1 < n; ++i) {
+            if (std::max(std::fabs(frames[2 * i + c]), std::fabs(frames[2 * i + 2 + c])) < loudest / 2)
+                continue;
+            for (int p = 1; p < 16; ++p) {
+                double y = 0;
+                for (int k = -Side + 1; k <= Side; ++k) {
+                    long at = i + k;
+                    if (at >= 0 && at < n) y += frames[2 * at + c] * table[p][k + Side - 1];
+                }
+                peak = std::max(peak, std::fabs(y));
+            }
+        }
+    }
+    return peak;
+}
+
+// Too loud to reach: the gain is held so that the written file's true peak, read at 16x by the
+// test's own band-limited interpolation, is at most -1.00 dBTP; said so, with -q too.
+TEST(Loudness, TheCeilingHoldsOnTheWrittenFileAtSixteenTimes) {
+    TempDir dir;
+    ProgramRun render;
+    render.workingDirectory = sourcePath("");
+    render.arguments = {"-q", "-t", "128", "--normalize", "-3", "-o", dir.file("n.wav"),
+                        "songs/demo.song"};
     ProgramResult r = runProgram(render);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.err.find("(held by the true peak)"), std::string::npos) << r.err;
-    Measured m = measureFile(dir.file("n.wav"));
-    EXPECT_LE(20 * std::log10(m.truePeak), -1.0);
-    EXPECT_GT(20 * std::log10(m.truePeak), -1.01);
+    SoundFile f = readSoundFile(dir.file("n.wav"));
+    double peak = 20 * std::log10(truePeak16(f.samples));
+    std::printf("held at the ceiling: 16x true peak %.4f dBTP, libebur128 %.4f dBTP\n", peak,
+                20 * std::log10(measureFile(dir.file("n.wav")).truePeak));
+    EXPECT_LE(peak, -1.0);
+    EXPECT_GT(peak, -1.05);
+}
+
+// The measurement is of the render as written: --gain moves it by the gain.
+TEST(Loudness, InfoMeasuresTheGain) {
+    ProgramRun run;
+    run.workingDirectory = sourcePath("");
+    auto integrated = [&](const char* gain) {
+        run.arguments = {"--info", "--loudness", "-t", "64", "--gain", gain, "songs/demo.song"};
+        ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        size_t at = r.out.find("integrated loudness: ");
+        return at == std::string::npos ? 0.0 : std::strtod(r.out.c_str() + at + 21, nullptr);
+    };
+    double plain = integrated("0"), quieter = integrated("-6");
+    EXPECT_NEAR(plain - quieter, 6.0, 0.1) << "two figures rounded to 0.1";
+    TempDir dir;
+    run.arguments = {"-q", "-t", "64", "--gain", "-6", "-o", dir.file("g.wav"), "songs/demo.song"};
+    ASSERT_EQ(runProgram(run).exitStatus, 0);
+    EXPECT_NEAR(measureFile(dir.file("g.wav")).integrated, quieter, 0.05);
 }
 
 TEST(Loudness, InfoReportsTheFiguresOfOnePassWithoutWritingAudio) {

@@ -1,6 +1,14 @@
 // The manual pages against the programs: every option that --help shows has its own tagged
 // paragraph in the page and every option the page documents is in --help, and the pages
 // format without a warning.
+
+// With AddressSanitizer GCC 12 warns (-Wmaybe-uninitialized) inside the standard library's
+// std::function as <regex> builds its automaton: a false report about the library's own
+// code, which no include order avoids, so it is silenced for this file.
+#if defined(__SANITIZE_ADDRESS__) && defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/options.h"
 #include "support/run_program.h"
 
 namespace {
@@ -90,6 +99,17 @@ TEST(ManualPage, ListsTheOptionsOfHelpAndNoOthers) {
         EXPECT_TRUE(onlyPage.empty()) << m.page << " documents what --help does not show:"
                                       << listed(onlyPage);
     }
+}
+
+// tickplay's options are declared in one table: its page documents each of them, by both names,
+// and no other.
+TEST(ManualPage, TickplaysPageHoldsTheOptionTable) {
+    OptionSet inTable;
+    for (const OptionRow& row : optionTable()) {
+        inTable.insert(std::string("--") + row.longName);
+        if (row.shortName) inTable.insert(std::string("-") + row.shortName);
+    }
+    EXPECT_EQ(listed(manualPageOptions(readText(sourcePath("doc/tickplay.1")))), listed(inTable));
 }
 
 // The check is only as good as its reading of the page: a page with a missing and an extra

@@ -92,7 +92,10 @@ TEST_P(BundledSong, RendersAsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, BundledSong,
-                         ::testing::Values("songs/demo.song", "songs/tuning.song"));
+                         ::testing::Values("songs/demo.song", "songs/tuning.song"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "songs/demo.song" ? "Demo" : "Tuning";
+                         });
 
 // Values the bundled songs do not use: keys up to 254 on both kinds of track (steps from 0.014
 // to 400000 samples a frame, drum windows many taps wide), short notes, pans past 12, the

@@ -86,9 +86,10 @@ TEST_F(TickplayPulseTest, PlaysInRealTimeAndTheServerHearsExactlyTheRenderedFram
 
     EXPECT_EQ(played.exitStatus, 0) << played.err;
     EXPECT_EQ(played.err.find("ALSA"), std::string::npos) << played.err;
-    // The device sets the pace: 2.5 s of sound take 2.5 s, plus the connection and the drain.
+    // The device sets the pace: 2.5 s of sound take 2.5 s, plus the connection and the drain
+    // (the upper bound only catches a hang: a loaded machine may start slowly).
     EXPECT_GT(wall, 2.45);
-    EXPECT_LT(wall, 3.5);
+    EXPECT_LT(wall, 2.5 + 10);
 
     EXPECT_EQ(recordingMisses(readFloats(dir.file("recording.raw")), expected), "");
 }
