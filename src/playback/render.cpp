@@ -68,9 +68,22 @@ void seekKeepingRun(Playback& playback, int64_t frame, bool inTicks) {
         seekToTickDeclicked(playback, ticks);
         if (offset > 0) rest = offset;
     } else {
-        seekToTick(playback, ticks, offset);
+        seekToTick(playback, ticks);
     }
     playback.state.runStart = runStart;
+    if (!declick && offset > 0) {
+        // Into the tick as rendering enters it (a position past the end is the end), then
+        // its events and its first frames moved on without rendering.
+        if (!enterPlaybackTick(playback)) {
+            playback.ended = true;
+            return;
+        }
+        playback.tickEntered = true;
+        applyTickEvents(playback);
+        advanceFrames(playback.voices, offset);
+        playback.state.frameInTick = offset;
+        playback.state.elapsedSamples += offset;
+    }
     // The rest is rendered and dropped: the fade, or the part of a tick de-click needs mixed.
     TickBuffer& scratch = playback.scratch;
     while (rest > 0) {
