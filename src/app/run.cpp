@@ -319,7 +319,7 @@ int runTickplay(int argc, char** argv) {
         if (options.json) {
             std::string folder = describeDataFolder(data);  // "data folder: WHERE (WHY)"
             folder = folder.substr(folder.find(": ") + 2);
-            std::string object = songInfoJson(loaded, options.songPath, folder,
+            std::string object = songInfoJson(loaded, *plan.instruments, options.songPath, folder,
                                               options.loudness ? &figures : nullptr);
             std::printf("%s\n", object.c_str());
             if (std::fflush(stdout) != 0) return 1;
