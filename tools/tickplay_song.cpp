@@ -9,13 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "app/data_folder.h"
+#include "app/program_exit.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"
@@ -78,17 +79,15 @@ const char* const Help =
     "song file, bad text, a MIDI file that is not complete, (with --werror) a warning or\n"
     "(with --check) a text not in its normal form, 2 for a bad command line.\n";
 
+// Any input, read as the player reads its songs (song_source.h); a text loses its byte order
+// mark.
 bool readFile(const char* path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    std::string problem;
+    if (!readWholeInput(path, content, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return false;
     }
-    content.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        std::fprintf(stderr, "%s: cannot be read\n", path);
-        return false;
-    }
+    takeSongText(content);
     return true;
 }
 
@@ -224,8 +223,9 @@ int printText(const Command& c) {
         }
         text = songText(image);
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return 0;
+    std::fprintf(stderr, "tickplay-song: standard output: %s\n", std::strerror(errno));
+    return 1;  // (a failure at the flush is seen when standard output is closed)
 }
 
 int importSong(const Command& c) {
@@ -356,7 +356,7 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runCommand(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
         std::fputs(Usage, stdout);
@@ -378,4 +378,16 @@ int main(int argc, char** argv) {
     if (c.name == "import") return importSong(c);
     if (c.name == "export") return exportSong(c);
     return draw(c);
+}
+
+int main(int argc, char** argv) {
+    std::set_terminate([] { reportInternalError("tickplay-song"); });
+    int status;
+    try {
+        status = runCommand(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tickplay-song: out of memory\n");
+        status = 1;
+    }
+    return closeStandardOutput("tickplay-song", status);
 }

@@ -254,6 +254,21 @@ double normalizingGain(const LoudnessFigures& measured, double target) {
     return gain < ceiling ? gain : ceiling;
 }
 
+bool refuseUnmeasurable(const LoudnessFigures& measured) {
+    if (std::isfinite(measured.integrated) || !(measured.truePeak > 0)) return false;
+    const int64_t shortest = RenderRate * 4 / 10;  // the 400 ms of a loudness block
+    if (measured.frames < shortest)
+        std::fprintf(stderr,
+                     "tickplay: the render is %lld ms long: loudness is measured over 400 ms at "
+                     "least, so it cannot be normalized (--gain sets its level)\n",
+                     static_cast<long long>(measured.frames * 1000 / RenderRate));
+    else
+        std::fprintf(stderr,
+                     "tickplay: the render is quieter than -70 LUFS throughout, where loudness "
+                     "is not measured: it cannot be normalized (--gain sets its level)\n");
+    return true;
+}
+
 void reportNormalizing(const LoudnessFigures& measured, double target, double gain) {
     if (!std::isfinite(measured.integrated)) {
         std::fprintf(stderr, "tickplay: the render is silent: nothing to normalize\n");

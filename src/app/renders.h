@@ -17,6 +17,8 @@ constexpr uint32_t RenderRate = 48000;
 // second pass, then 10 s more under a fade-out.
 constexpr int DefaultRenderPasses = 2;
 constexpr double DefaultFadeSeconds = 10;
+// The de-click ramp of a WAV or FLAC render given no --declick.
+constexpr double DefaultFileDeclickMs = 2;
 
 // Frames of fade for --fade SECONDS.
 int64_t fadeFramesFor(double seconds);
@@ -49,6 +51,11 @@ void printLoudness(const LoudnessFigures& figures);
 // The gain that brings a measured render to `target` LUFS without letting its true peak
 // pass -1 dBTP; 0 for silence.
 double normalizingGain(const LoudnessFigures& measured, double target);
+
+// True, after one line saying why, when a render that sounds has no integrated loudness to
+// normalize: it is shorter than the 400 ms loudness is measured over, or quieter than
+// -70 LUFS throughout.
+bool refuseUnmeasurable(const LoudnessFigures& measured);
 
 // "tickplay: measured -16.2 LUFS, true peak -3.1 dBTP: gain -6.8 dB for -23 LUFS".
 void reportNormalizing(const LoudnessFigures& measured, double target, double gain);

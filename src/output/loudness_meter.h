@@ -11,6 +11,7 @@ struct LoudnessFigures {
     double range = 0;       // LU
     double samplePeak = 0;  // linear, the largest of the channels
     double truePeak = 0;    // linear, the largest of the channels, 16x (true_peak.h)
+    int64_t frames = 0;     // how many were measured
 };
 
 #ifdef TICKPLAY_HAVE_EBUR128

@@ -13,6 +13,7 @@ struct Meter {
     DeviceCallback callback;
     uintptr_t instance;
     TruePeakMeter truePeak;
+    int64_t frames = 0;
 };
 
 LoudnessFigures lastFigures;
@@ -36,6 +37,7 @@ int32_t meterWrite(void* device, BufferHeader* header) {
     const float* frames = reinterpret_cast<const float*>(header->data);
     ebur128_add_frames_float(meter.state, frames, header->bufferLength / 8);
     addTruePeakFrames(meter.truePeak, frames, header->bufferLength / 8);
+    meter.frames += header->bufferLength / 8;
     meter.callback(device, WomDone, meter.instance, reinterpret_cast<uintptr_t>(header), 0);
     return 0;
 }
@@ -58,6 +60,7 @@ int32_t meterFinish(void* device) {
     // libebur128 oversamples 4x; the 16x meter finds the peaks between its points too.
     finishTruePeak(meter->truePeak);
     figures.truePeak = std::max(largestOf(meter->state, ebur128_true_peak), meter->truePeak.peak);
+    figures.frames = meter->frames;
     lastFigures = figures;
     ebur128_destroy(&meter->state);
     delete meter;

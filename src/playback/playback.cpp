@@ -27,8 +27,8 @@ void mixFrames(Playback& playback, float* buffer, int32_t frameCount) {
     const VoiceRenderer renderer = playback.settings.renderer;
     const uint32_t silentTracks = playback.settings.muteMask;
     DeclickState* declick = playback.settings.declickFrames > 0 ? &playback.declick : nullptr;
-    if (playback.team && renderer == renderVoice && !declick && !silentTracks) {
-        mixFramesOnTeam(playback.voices, buffer, frameCount, *playback.team);
+    if (playback.team && renderer == renderVoice) {
+        mixFramesOnTeam(playback.voices, buffer, frameCount, *playback.team, silentTracks, declick);
         return;
     }
     for (int t = 0; t < TrackCount; ++t) {

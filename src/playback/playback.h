@@ -56,5 +56,6 @@ void applyTickEvents(Playback& playback);
 // Renders the next frameCount frames of every voice, 0 to 15, into the buffer without
 // applying events, each note for at most its remaining frames, and counts remaining down (a
 // tick may be rendered in parts, with the same bytes). Muted tracks add nothing: their notes
-// run on exactly as if rendered. The team is used with renderVoice, no de-click and no mute.
+// run on exactly as if rendered. With a team (and renderVoice) the voices are rendered on its
+// threads.
 void mixFrames(Playback& playback, float* buffer, int32_t frameCount);

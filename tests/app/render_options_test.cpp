@@ -129,6 +129,27 @@ TEST_F(RenderOptionsTest, ARenderEndsWithTwoPassesAndATenSecondFade) {
     EXPECT_EQ(run({"-o", "-", once}).out, plain.out);
 }
 
+// A WAV or FLAC file is de-clicked over 2 ms unless --declick says otherwise; the raw stream
+// stays the exact stream.
+TEST_F(RenderOptionsTest, SoundFilesAreDeclickedOverTwoMillisecondsByDefault) {
+    SongBuilder b;  // a note that ends, then one that changes its volume
+    b.wait(20).loop(0, 6);
+    b.track(0).instrument(1).note(0, 46, 2, 200, 6).note(3, 46, 3, 100, 6).note(4, 255, 0, 200, 255);
+    std::string song = write(b);
+    auto frames = [&](std::vector<std::string> arguments) {
+        bool wav = arguments[arguments.size() - 2] == "out.wav";
+        arguments.insert(arguments.begin(), {"-q", "--force", "-l", "1"});
+        ProgramResult r = run(arguments);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return wav ? readSoundFile(dir.file("out.wav")).samples : asFloats(r.out);
+    };
+    std::vector<float> exact = frames({"-o", "-", song});
+    std::vector<float> twoMs = frames({"--declick", "2", "-o", "-", song});
+    EXPECT_NE(exact, twoMs);
+    EXPECT_EQ(frames({"-o", "out.wav", song}), twoMs);
+    EXPECT_EQ(frames({"--declick", "0", "-o", "out.wav", song}), exact);
+}
+
 TEST_F(RenderOptionsTest, GainMultipliesEverySampleOnceAsFloat) {
     std::string song = write(heldNote());
     ProgramResult plain = run({"-o", "-", song});
@@ -664,6 +685,26 @@ TEST(Loudness, InfoMeasuresTheGain) {
     run.arguments = {"-q", "-t", "64", "--gain", "-6", "-o", dir.file("g.wav"), "songs/demo.song"};
     ASSERT_EQ(runProgram(run).exitStatus, 0);
     EXPECT_NEAR(measureFile(dir.file("g.wav")).integrated, quieter, 0.05);
+}
+
+// A render that sounds but has no integrated loudness is not normalized, and the line says
+// why: shorter than the 400 ms loudness is measured over. Nothing is written.
+TEST(Loudness, ARenderTooShortToMeasureIsRefusedWithTheReason) {
+    TempDir dir;
+    ProgramRun render;
+    render.workingDirectory = sourcePath("");
+    render.arguments = {"-q", "--normalize", "-23", "--ticks", "3", "-o", dir.file("short.wav"),
+                        "songs/demo.song"};
+    ProgramResult r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tickplay: the render is 375 ms long: loudness is measured over 400 ms at "
+                     "least, so it cannot be normalized (--gain sets its level)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("short.wav")));
+    // Just long enough: normalized.
+    render.arguments[4] = "4";
+    r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("short.wav")));
 }
 
 TEST(Loudness, InfoReportsTheFiguresOfOnePassWithoutWritingAudio) {

@@ -187,7 +187,14 @@ TEST_F(PackageTest, HoldsTheInstalledFilesUnderUsrAndPlaysFromAScratchRoot) {
 
 TEST_F(PackageTest, LintianFindsNoError) {
     if (!installed("lintian")) GTEST_SKIP() << "lintian is not installed: package not checked";
-    ProgramResult lintian = command("lintian", {"--fail-on", "error", deb});
+    // Its unpacked copy and its own files in the test's folder, not in the system's.
+    ProgramRun run;
+    run.program = "lintian";
+    run.arguments = {"--fail-on", "error", deb};
+    run.environment = {"TMPDIR=" + dir.file("lintian"), "HOME=" + dir.file("lintian"),
+                       "XDG_CACHE_HOME=" + dir.file("lintian/cache")};
+    fs::create_directories(dir.file("lintian/cache"));
+    ProgramResult lintian = runProgram(run);
     EXPECT_EQ(lintian.exitStatus, 0) << lintian.out << lintian.err;
     EXPECT_EQ(lintian.out.find("\nE: "), std::string::npos) << lintian.out;
     EXPECT_NE(lintian.out.rfind("E: ", 0), 0u) << lintian.out;

@@ -348,12 +348,13 @@ INSTANTIATE_TEST_SUITE_P(Ticks, PlayerChangeTest,
                                            TickLength{"Long", "player-3000", 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How each way of ending leaves the terminal: q, Ctrl-C, SIGTERM; and a run in the
-// background (its own process group) that plays with the plain status line.
+// How each way of ending leaves the terminal: q, Ctrl-C, the signals that end a program; and
+// a run in the background (its own process group) that plays with the plain status line.
 struct Ending {
     const char* name;
-    const char* key;  // typed once the view shows; null: SIGTERM to the program
+    const char* key;  // typed once the view shows; null: the signal to the program
     int status;
+    int signal = SIGTERM;
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
@@ -371,15 +372,22 @@ TEST_P(PlayerEndingTest, LeavesTheTerminalAsItWas) {
     } else {
         pid_t player = terminal.child();
         ASSERT_GT(player, 0);
-        kill(player, SIGTERM);
+        kill(player, GetParam().signal);
     }
     EXPECT_EQ(finish(), GetParam().status);
     EXPECT_FALSE(terminal.scrolled);
+    // The shell's screen and its cursor are back.
+    EXPECT_GT(terminal.output.rfind("\x1b[?1049l"), terminal.output.rfind("\x1b[?1049h"));
+    EXPECT_GT(terminal.output.rfind("\x1b[?25h"), terminal.output.rfind("\x1b[?25l"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PlayerEndingTest,
                          ::testing::Values(Ending{"Q", "q", 0}, Ending{"CtrlC", "\x03", 130},
-                                           Ending{"Sigterm", nullptr, 143}),
+                                           Ending{"Sigterm", nullptr, 143},
+                                           Ending{"Sigquit", nullptr, 131, SIGQUIT},
+                                           Ending{"Sigusr1", nullptr, 138, SIGUSR1},
+                                           Ending{"Sigusr2", nullptr, 140, SIGUSR2},
+                                           Ending{"Sigalrm", nullptr, 142, SIGALRM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // On a terminal with no device to play to: the device's lines, then what to do instead, and

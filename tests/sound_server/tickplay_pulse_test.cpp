@@ -129,6 +129,28 @@ TEST_F(TickplayPulseTest, RunningOutOfMemoryWhileConnectingIsSaidInOurOwnLinesOn
     EXPECT_GT(outOfMemoryAtOpen, 0) << "no limit made the connection fail";
 }
 
+// Under a limit on open files the connection fails for want of descriptors, and the line says
+// so, whatever the sound server's library made of it.
+TEST_F(TickplayPulseTest, TooFewFileDescriptorsAreSaidAsSuch) {
+    int refused = 0;
+    for (int limit = 5; limit <= 12; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        ProgramRun run = tickplay({});
+        run.program = "/bin/sh";
+        run.arguments = {"-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" --ticks 1 \"$1\"",
+                         TICKPLAY_BINARY, song};
+        ProgramResult r = runProgram(run);
+        if (r.exitStatus == 0) continue;
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        size_t at = r.err.find("tickplay: cannot open audio device 'default': ");
+        if (at == std::string::npos) continue;  // failed elsewhere, each in its own words
+        ++refused;
+        EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at),
+                  "tickplay: cannot open audio device 'default': Too many open files");
+    }
+    EXPECT_GT(refused, 0) << "no limit made the connection fail";
+}
+
 TEST_F(TickplayPulseTest, ServerKilledMidPlaybackEndsTheProgramWithinASecond) {
     Clock::time_point killed;
     std::thread killer([&] {
