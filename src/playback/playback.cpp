@@ -43,6 +43,7 @@ void mixFrames(Playback& playback, float* buffer, int32_t frameCount) {
         if (count >= 1) renderer(voice, buffer, count);
         voice.remaining -= count;
         if (declick)
-            declickAfterTrack(*declick, t, voice, phase, before, count, buffer, frameCount, renderer);
+            declickAfterTrack(*declick, t, voice, phase, before, count, buffer, frameCount,
+                              renderer);
     }
 }

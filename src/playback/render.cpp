@@ -48,7 +48,8 @@ void seekKeepingRun(Playback& playback, int64_t frame, bool inTicks) {
     const bool declick = playback.settings.declickFrames > 0;
     const int32_t samplesPerTick = samplesPerTickFor(playback.song->wait, playback.sampleRate);
     int64_t ticks = inTicks ? frame : samplesPerTick > 0 ? frame / samplesPerTick : 0;
-    int32_t offset = inTicks || samplesPerTick <= 0 ? 0 : static_cast<int32_t>(frame % samplesPerTick);
+    int32_t offset =
+        inTicks || samplesPerTick <= 0 ? 0 : static_cast<int32_t>(frame % samplesPerTick);
     int64_t rest = 0;  // frames to render past the tick boundary sought
     // Past the limit, inside the fade or beyond it: the fade comes from rendering.
     const PlaySettings& settings = playback.settings;
@@ -88,7 +89,8 @@ void seekKeepingRun(Playback& playback, int64_t frame, bool inTicks) {
     TickBuffer& scratch = playback.scratch;
     while (rest > 0) {
         int32_t want = static_cast<int32_t>(std::min<int64_t>(rest, 1 << 16));
-        if (scratch.size() < 2 * static_cast<size_t>(want)) scratch.resize(2 * static_cast<size_t>(want));
+        const size_t floats = 2 * static_cast<size_t>(want);
+        if (scratch.size() < floats) scratch.resize(floats);
         Piece piece = renderPiece(playback, scratch.data(), want);
         if (piece.ended) break;
         rest -= piece.frames;

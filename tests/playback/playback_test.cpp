@@ -45,7 +45,8 @@ std::vector<float> framesFrom(const std::vector<float>& samples, int64_t frame) 
 }
 
 bool sameBytes(const std::vector<float>& a, const std::vector<float>& b) {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+    if (a.size() != b.size()) return false;
+    return a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 // Two sustained melodic notes; the new song changes track 0 (another waveform and key) and
