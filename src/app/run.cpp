@@ -4,9 +4,14 @@
 #include "app/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <new>
+#include <random>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -37,6 +42,7 @@
 #include "playback/render_length.h"
 #include "playback/render.h"
 #include "playback/seek.h"
+#include "song/song_sense.h"
 #include "song/song_source.h"
 #ifndef _WIN32
 #include "view/terminal.h"
@@ -44,18 +50,47 @@
 
 namespace {
 
-void printSongInfo(const Song& song, const DataFolder& data) {
-    std::printf("tick length: %d ms\n", song.wait);
-    std::printf("loop start:  %d\n", song.loopStart);
-    std::printf("loop end:    %d\n", song.loopEnd);
-    std::printf("track  kind     instrument  fine tune  note mode  notes  events\n");
+// What --info prints of the song (and the player's information screen shows).
+std::string songInfoText(const Song& song, const DataFolder& data) {
+    std::string text;
+    char line[160];
+    std::snprintf(line, sizeof line, "tick length: %d ms\nloop start:  %d\nloop end:    %d\n",
+                  song.wait, song.loopStart, song.loopEnd);
+    text += line;
+    text += "track  kind     instrument  fine tune  note mode  notes  events\n";
     for (int t = 0; t < TrackCount; ++t) {
         const Track& track = song.tracks[t];
-        std::printf("%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
-                    isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
-                    track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
+        std::snprintf(line, sizeof line, "%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
+                      isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
+                      track.shortNotes ? "short" : "length", track.noteCount,
+                      track.events.size());
+        text += line;
     }
-    std::printf("%s\n", describeDataFolder(data).c_str());
+    return text + describeDataFolder(data) + "\n";
+}
+
+void printSongInfo(const Song& song, const DataFolder& data) {
+    std::fputs(songInfoText(song, data).c_str(), stdout);
+}
+
+// The warning for a file that plays as a binary song but surely is something else; "" for a
+// song (or a file that cannot be read: its load says so).
+std::string nonSongWarning(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string reason = unlikelySongReason(bytes);
+    if (reason.empty()) return "";
+    return "tickplay: " + path + " does not look like a song (" + reason + ")";
+}
+
+bool isFolder(const char* path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::string nameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
 constexpr uint32_t SampleRate = RenderRate;
@@ -219,6 +254,115 @@ int measureLoudness(const PassPlan& plan, PlayLoop loop, LoudnessFigures& figure
 }
 #endif
 
+struct Limits {
+    int64_t tickLimit;
+    int64_t loopLimit;
+    int64_t fadeFrames;
+};
+
+// The limits of a song in a list of several: a render's own ending (two passes, then a 10 s
+// fade; no fade for a song that ends by itself before that), each part unless the command
+// line gives its own (--loops or --ticks, --fade). One song alone: the command line's.
+Limits songLimits(const Options& options, bool several, const Playback& playback) {
+    Limits limits{options.ticks, options.loops,
+                  options.fadeSeconds > 0 ? fadeFramesFor(options.fadeSeconds) : 0};
+    if (!several) return limits;
+    const Song& song = *playback.song;
+    const Instruments& instruments = *playback.instruments;
+    const PlayState& state = playback.state;
+    bool ownEnding = options.ticks < 0 && options.loops == 0;
+    if (ownEnding) limits.loopLimit = state.loopsPlayed + DefaultRenderPasses;
+    if (!options.fadeGiven) {
+        limits.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
+        if (ownEnding) {
+            int64_t ticks = playbackTicks(song, instruments, state.samplesPerTick,
+                                          state.sampleDuration, -1, limits.loopLimit);
+            if (ticks >= 0 && ticks == playbackTicks(song, instruments, state.samplesPerTick,
+                                                     state.sampleDuration, -1,
+                                                     limits.loopLimit + 1))
+                limits.fadeFrames = 0;
+        }
+    }
+    return limits;
+}
+
+// The songs of a run on the audio device, loaded one at a time, each for its turn.
+struct SongList {
+    const Options* options;
+    const DataFolder* data;
+    const PassPlan* plan;  // the settings every song plays with
+    std::vector<std::string> paths;
+    bool several;
+};
+
+// A playback of a song of the list: from --start for the first, with its limits.
+Playback turnPlayback(const SongList& list, std::shared_ptr<const Song> song, bool first) {
+    PassPlan plan = *list.plan;
+    plan.passes = 0;
+    plan.settings.limits = PlayLimits{};
+    plan.settings.fadeFrames = 0;
+    if (!first) plan.start = StartPosition{};
+    Playback playback = startPlayback(plan, std::move(song));
+    Limits limits = songLimits(*list.options, list.several, playback);
+    apply(playback, command::TickLimit{limits.tickLimit});
+    apply(playback, command::LoopLimit{limits.loopLimit});
+    apply(playback, command::Fade{limits.fadeFrames});
+    return playback;
+}
+
+bool loadTurn(void* context, size_t index, bool first, SongTurn& turn, std::string& problem) {
+    const SongList& list = *static_cast<const SongList*>(context);
+    const std::string& path = list.paths[index];
+    auto song = std::make_shared<Song>();
+    if (!loadSongFile(*song, path.c_str(), &problem)) return false;
+    turn.playback = turnPlayback(list, song, first && list.options->start.given);
+    turn.warning = nonSongWarning(path);
+    turn.info = songInfoText(*song, *list.data);
+    return true;
+}
+
+// Several songs with the status line: one after another on one open device, each named in a
+// line of its own when it starts; one that does not load is reported and skipped (the run's
+// status is then 1).
+int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
+             const char* deviceName) {
+    const Options& options = *list.options;
+    if (!openOutput(device, deviceName)) return 1;
+    bool failed = false;
+    bool playedAny = false;  // in this round through the list
+    const size_t count = list.paths.size();
+    for (size_t i = 0;; ++i) {
+        if (i == count) {
+            if (!options.repeat || !playedAny) break;
+            i = 0;
+            playedAny = false;
+        }
+        auto song = std::make_shared<Song>();
+        if (!loadSongFile(*song, list.paths[i].c_str())) {
+            failed = true;
+            continue;
+        }
+        playedAny = true;
+        std::string warning = nonSongWarning(list.paths[i]);
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+        if (loop.statusLine)
+            std::fprintf(stderr, "tickplay: %s (%zu/%zu)\n", nameOf(list.paths[i]).c_str(), i + 1,
+                         count);
+        Playback playback = turnPlayback(list, song, i == 0 && options.start.given);
+        if (playToEnd(loop, playback) == PlayEnd::DeviceFailed) {
+            std::fprintf(stderr, "tickplay: %s\n", outputFailure());
+            finishOutput();
+            return 1;
+        }
+        if (loop.statusLine) std::fputc('\n', stderr);
+    }
+    int64_t underruns = outputUnderruns();
+    int status = reportPlayEnd(finishOutput());
+    if (options.verbose)
+        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns));
+    return status != 0 || failed ? 1 : 0;
+}
+
 }  // namespace
 
 int runTickplay(int argc, char** argv) {
@@ -276,8 +420,20 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     plan.instruments = loadInstruments(data.path);
     std::fputs(plan.instruments->warnings.c_str(), stderr);
+    // A run on the audio device plays every song given (a folder: its songs), one at a time,
+    // each loaded for its turn; everything else takes the first.
+    const bool deviceRun = !render && !options.info && !options.loudness;
+    SongList list{&options, &data, &plan, {}, false};
+    if (deviceRun) {
+        list.paths = batchSongs(options);
+        list.several = list.paths.size() > 1 || isFolder(options.songPath);
+        if (options.shuffle) std::shuffle(list.paths.begin(), list.paths.end(),
+                                          std::mt19937(std::random_device{}()));
+    } else {
+        list.paths.push_back(options.songPath);
+    }
     auto song = std::make_shared<Song>();
-    if (!loadSongFile(*song, options.songPath)) return 1;
+    if (!list.several && !loadSongFile(*song, list.paths[0].c_str())) return 1;
     plan.song = song;  // every pass starts from the song as loaded
     const Song& loaded = *song;
 
@@ -335,7 +491,7 @@ int runTickplay(int argc, char** argv) {
     }
 
 #ifdef TICKPLAY_HAVE_EBUR128
-    if (options.normalize) {
+    if (options.normalize && !list.several) {
         LoudnessFigures figures;
         if (int status = measureLoudness(plan, loop, figures)) return status;
         if (refuseUnmeasurable(figures)) return 1;
@@ -368,24 +524,34 @@ int runTickplay(int argc, char** argv) {
     // keeps the status line); everywhere else the status line as always.
     if (!render && !options.plain && isForegroundTerminal()) {
         PlayerSetup setup;
-        std::string path = options.songPath;
-        setup.songName = path.substr(path.find_last_of('/') + 1);
+        setup.paths = list.paths;
+        for (const std::string& path : list.paths) setup.names.push_back(nameOf(path));
+        setup.load = loadTurn;
+        setup.loadContext = &list;
+        setup.repeat = options.repeat;
+        setup.watch = options.watch;
+        setup.verbose = options.verbose;
         setup.deviceName = options.deviceName ? options.deviceName : "default";
-        setup.device = device;
+        setup.device = playerAudioDevice(device);
         setup.deviceChoice = deviceName;
         setup.gainDecibels = gainDecibels;
+        setup.defaultFadeFrames = fadeFramesFor(DefaultFadeSeconds);
+        const float gain = plan.settings.gain;
         plan.settings.gain = 1.0f;  // the player sets its own
-        Playback playback = startPlayback(plan, plan.song);
-        reload.inView = true;
-        setup.notice = &reload.notice;
-        int status = playInteractive(playback, loop, setup);
-        stopFileWatch(reload.watch);
-        return status;
+        PlayLoop playerLoop = loop;
+        int status = playInteractive(playerLoop, setup);
+        if (status != NoTerminal) return status;
+        plan.settings.gain = gain;
     }
 #else
     (void)gainDecibels;
 #endif
 
+    if (list.several) return playList(list, loop, device, deviceName);
+    if (deviceRun) {
+        std::string warning = nonSongWarning(list.paths[0]);
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    }
     Playback playback = startPlayback(plan, plan.song);
     Pass pass = playPass(playback, loop, device, deviceName);
     if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(device);

@@ -1,12 +1,15 @@
 // Mixing a tick's voices on several threads with the bytes of one. The tick's frames are cut
 // into ranges, and each range is rendered by one thread, all 16 voices in track order, each
-// voice starting from its exact phase at the range's first frame. A file render uses it; the
-// audio device path stays on one thread unless asked.
+// voice starting from its exact phase at the range's first frame. Whole ticks are rendered
+// ahead, several in one round: the voices at each coming tick follow from the events alone,
+// and a tick takes its frames rendered ahead only when it comes with exactly those voices. A
+// file render uses it; the audio device path stays on one thread unless asked.
 #pragma once
 
 #include <cstdint>
 
 #include "playback/declick.h"
+#include "instruments/instruments.h"
 #include "playback/voice.h"
 #include "song/song.h"
 
@@ -23,3 +26,9 @@ void stopMixTeam(MixTeam* team);
 // ramped. Same bytes whatever the number of threads.
 void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& team,
                      uint32_t silentTracks = 0, DeclickState* declick = nullptr);
+
+// A whole tick with renderVoice, no de-click and no mute: applies the tick's events of the
+// song to the voices, then gives its frames (added into the buffer), rendering the next
+// ticks of a straight play ahead.
+void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voices, int32_t tick,
+                   float* buffer, int32_t samplesPerTick, double sampleDuration, MixTeam& team);

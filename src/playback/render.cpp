@@ -98,24 +98,22 @@ void seekKeepingRun(Playback& playback, int64_t frame, bool inTicks) {
 }
 
 void replaceSong(Playback& playback, std::shared_ptr<const Song> song) {
-    const int64_t runStart = playback.state.runStart;
-    const int64_t ticks = playback.state.ticksPlayed;
-    const bool fading = playback.state.fadeFrame >= 0;
+    const PlayState was = playback.state;
     Voice before[TrackCount];
     std::copy(std::begin(playback.voices), std::end(playback.voices), before);
+    const DeclickState previous = playback.declick;
+    const int32_t samplesPerTick = samplesPerTickFor(song->wait, playback.sampleRate);
     playback.song = std::move(song);
-    if (playback.settings.declickFrames > 0) {
-        DeclickState previous = playback.declick;
-        seekToTickDeclicked(playback, ticks);
+    // Inside a tick that the new song plays as long: the same frame of it; otherwise the
+    // start of the tick at hand.
+    if (was.frameInTick > 0 && samplesPerTick == was.samplesPerTick)
+        seekKeepingRun(playback, was.elapsedSamples, false);
+    else
+        seekKeepingRun(playback, was.ticksPlayed, true);
+    if (playback.settings.declickFrames > 0)
         for (int t = 0; t < TrackCount; ++t)
             if (!sameNote(before[t], playback.voices[t]))
                 declickReplacedVoice(playback.declick, previous, t, before[t], playback.voices[t]);
-    } else {
-        seekToTick(playback, ticks);
-    }
-    playback.state.runStart = runStart;
-    // A song put in place during the fade plays the rest of it.
-    (void)fading;
 }
 
 struct Carry {
@@ -240,8 +238,16 @@ Piece renderPiece(Playback& playback, float* out, int32_t maxFrames) {
     const int32_t frames = std::clamp(maxFrames, 0, framesLeftInTick(playback));
     std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
     for (Voice& voice : playback.voices) voice.peak = 0;
-    if (state.frameInTick == 0) applyTickEvents(playback);
-    mixFrames(playback, out, frames);
+    const PlaySettings& settings = playback.settings;
+    if (state.frameInTick == 0 && frames == state.samplesPerTick && playback.team &&
+        settings.renderer == renderVoice && settings.declickFrames <= 0 && !settings.muteMask) {
+        // A whole tick on the team, which renders the ticks of a straight play ahead.
+        mixTickOnTeam(*playback.song, *playback.instruments, playback.voices, state.tick, out,
+                      frames, state.sampleDuration, *playback.team);
+    } else {
+        if (state.frameInTick == 0) applyTickEvents(playback);
+        mixFrames(playback, out, frames);
+    }
     if (state.frameInTick + frames == state.samplesPerTick) {
         finishTick(state);
         playback.tickEntered = false;

@@ -69,9 +69,10 @@ struct Fade { int64_t frames; };      // frames of fade-out past the limit; 0: n
 struct Declick { int32_t frames; };
 struct Threads { int threads; };      // below 2: the calling thread alone
 struct Renderer { VoiceRenderer renderer; };
-// Puts a new song in place at the ticks played so far (a part-played tick starts again from
-// its beginning): from there on it sounds as a play of the new song from its beginning does,
-// the limits counted as before. With de-click on, the new song's de-click state is the one
+// Puts a new song in place where the play is: the ticks played so far and, inside a tick that
+// the new song plays as long, the frames played of it (otherwise that tick starts again). From
+// there on it sounds as a play of the new song from its beginning does, the limits counted as
+// before. With de-click on, the new song's de-click state is the one
 // a straight play of it has there, and each voice that the new song changes crossfades over
 // the ramp from the old note to the new one.
 struct ReplaceSong { std::shared_ptr<const Song> song; };
