@@ -4,9 +4,7 @@
 
 #include "app/program_exit.h"
 #include "app/run.h"
-#ifndef _WIN32
 #include "view/terminal.h"
-#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -21,11 +19,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-#ifndef _WIN32
     std::set_terminate([] { reportInternalError("tickplay", leaveTerminal); });
-#else
-    std::set_terminate([] { reportInternalError("tickplay"); });
-#endif
     int status;
     try {
         status = runTickplay(argc, argv);
