@@ -24,8 +24,9 @@ SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
 # What the tests of `tickplay-song draw` use: an XML parser (xmllint), a headless browser to
 # render the picture, and libpng to read the browser's screenshot.
 DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)
-# What the tests read the program's files back with: sox, an independent WAV and FLAC reader.
-TEST_PACKAGES=(sox)
+# What the tests read the program's files back with: sox, an independent WAV and FLAC reader,
+# and python3-mido, an independent MIDI file reader.
+TEST_PACKAGES=(sox python3-mido)
 # scripts/coverage: the line report over the gcc build's counts (installed with the test
 # packages, so that a machine that ran the tests can print the report too).
 COVERAGE_PACKAGES=(gcovr)

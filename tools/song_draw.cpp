@@ -250,3 +250,27 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
     out += "</svg>\n";
     return out;
 }
+
+std::string songPage(const std::string& svg, const std::string& title) {
+    std::string picture = svg;
+    if (picture.compare(0, 5, "<?xml") == 0) picture.erase(0, picture.find('\n') + 1);
+    std::string out;
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += "<title>" + escaped(title) + "</title>\n";
+    out += "<style>\nbody { font-family: sans-serif; margin: 1em; }\n"
+           "svg { width: 100%; height: auto; max-height: 85vh; }\n"
+           "dl { columns: 2; font-size: 0.9em; } dt { font-weight: bold; }\n</style>\n";
+    out += "</head>\n<body>\n<h1>" + escaped(title) + "</h1>\n";
+    out += picture;
+    out += "<dl>\n"
+           "<dt>Colour</dt><dd>the track: each lane has its own.</dd>\n"
+           "<dt>Opacity</dt><dd>the volume: the track's loudest note is solid, silence faint; a step "
+           "inside a note is a volume change while it sounds.</dd>\n"
+           "<dt>Grey</dt><dd>notes that never play (past the loop end).</dd>\n"
+           "<dt>Orange dashes</dt><dd>the loop start and end; the shaded part plays for ever.</dd>\n"
+           "<dt>Key names</dt><dd>at every C and at each lane's lowest and highest key; lines mark the "
+           "octaves.</dd>\n"
+           "<dt>Hover</dt><dd>a note shows its key, tick, length, volume and pan.</dd>\n"
+           "</dl>\n</body>\n</html>\n";
+    return out;
+}

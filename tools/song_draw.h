@@ -17,3 +17,7 @@ double pixelsPerTick(int64_t ticks);
 // comment on each track line); `title` is put at the top. Needs the banks loaded, for the
 // lengths of drum and short notes.
 std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title);
+
+// A web page for sharing: the title, the SVG document `svg` (as songSvg makes it) and a
+// legend in words.
+std::string songPage(const std::string& svg, const std::string& title);

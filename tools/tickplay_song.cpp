@@ -4,6 +4,8 @@
 //   tickplay-song build TEXT -o SONG          the song file; nothing is written when the text is bad
 //   tickplay-song check TEXT|SONG             the warnings on standard error
 //   tickplay-song draw TEXT|SONG -o ROLL.svg  a piano roll
+//   tickplay-song import FILE.mid -o TEXT     a MIDI file as a song's text
+//   tickplay-song export TEXT|SONG -o FILE.mid
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +19,9 @@
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"
 #include "instruments/waveform_bank.h"
+#include "song/midi_file.h"
+#include "song/song_midi.h"
+#include "song/song_format.h"
 #include "song/song_source.h"
 #include "song/song_text.h"
 #include "song_check.h"
@@ -25,33 +30,50 @@
 namespace {
 
 const char* const Usage =
-    "usage: tickplay-song text SONG\n"
+    "usage: tickplay-song text [--check] SONG|TEXT\n"
     "       tickplay-song build [--werror] [-d DIR] TEXT -o SONG\n"
     "       tickplay-song check [--werror] [-d DIR] TEXT|SONG\n"
-    "       tickplay-song draw [-d DIR] TEXT|SONG -o ROLL.svg\n";
+    "       tickplay-song draw [--html] [-d DIR] TEXT|SONG -o ROLL.svg\n"
+    "       tickplay-song import [--grid 1/N] [--werror] FILE.mid -o TEXT\n"
+    "       tickplay-song export TEXT|SONG -o FILE.mid\n";
 
 // --help: the usage, then every command and option (the manual page lists the same options).
 const char* const Help =
     "\n"
     "Print a tickplay song file as text, build a song file from that text, check a song of\n"
-    "either form for mistakes that are no errors, or draw it as a piano roll.\n"
+    "either form for mistakes that are no errors, draw it as a piano roll, or take it to and\n"
+    "from a Standard MIDI File.\n"
     "\n"
-    "  text SONG           print SONG as text on standard output\n"
+    "  text SONG|TEXT      print the song as text on standard output (a text in its normal\n"
+    "                      form: the same song, comments kept)\n"
     "  build TEXT -o SONG  write the song file SONG from the text file TEXT; its warnings\n"
     "                      go to standard error\n"
     "  check TEXT|SONG     write the warnings for a text or a song file to standard error\n"
     "  draw TEXT|SONG -o ROLL.svg\n"
     "                      write the song as a piano roll in SVG\n"
+    "  import FILE.mid -o TEXT\n"
+    "                      write the notes of a MIDI file (type 0 or 1) as a song's text;\n"
+    "                      its warnings go to standard error\n"
+    "  export TEXT|SONG -o FILE.mid\n"
+    "                      write the song as a type-1 MIDI file\n"
     "\n"
-    "  -o FILE             with build and draw: the file to write (before or after the input)\n"
+    "  -o FILE             with build, draw, import and export: the file to write (before\n"
+    "                      or after the input)\n"
     "  -d, --data DIR      folder of the instrument data files (default: data in the\n"
     "                      current directory if it exists, else the installed data), for\n"
     "                      the warnings on levels, drum slots and aliasing and for drawing\n"
-    "      --werror        with build and check: warnings are errors (exit 1, no song written)\n"
+    "      --werror        with build, check and import: warnings are errors (exit 1,\n"
+    "                      nothing written)\n"
+    "      --check         with text: print nothing; exit 1 when the text is not in its\n"
+    "                      normal form\n"
+    "      --grid 1/N      with import: a tick is 1/N of a whole note: 1/16 (the default),\n"
+    "                      1/8, 1/32, 1/12 for triplets; N a multiple of 4 up to 128\n"
+    "      --html          with draw: write a web page holding the picture and a legend\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit status: 0 when done, 1 for a file that cannot be read or written, an incomplete\n"
-    "song file, bad text or (with --werror) a warning, 2 for a bad command line.\n";
+    "song file, bad text, a MIDI file that is not complete, (with --werror) a warning or\n"
+    "(with --check) a text not in its normal form, 2 for a bad command line.\n";
 
 bool readFile(const char* path, std::string& content) {
     std::ifstream in(path, std::ios::binary);
@@ -149,27 +171,95 @@ bool writeFile(const char* path, const void* data, size_t size) {
     return written;
 }
 
-int printText(const char* songPath) {
-    std::string content;
-    if (!readFile(songPath, content)) return 1;
-    SongImage image;
-    std::string error;
-    if (!parseSongBytes(std::vector<uint8_t>(content.begin(), content.end()), image, error)) {
-        std::fprintf(stderr, "%s: not a complete song file: it %s\n", songPath, error.c_str());
-        return 1;
-    }
-    std::string text = songText(image);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
-}
-
 struct Command {
     std::string name;
     const char* input = nullptr;
     const char* output = nullptr;
     const char* data = nullptr;  // null: looked for as the player does
     bool werror = false;
+    bool check = false;  // text --check
+    bool html = false;   // draw --html
+    int grid = 0;        // import --grid 1/N; 0: not given
 };
+
+// A song file as text, or a text in its normal form (with --check: only whether it is).
+int printText(const Command& c) {
+    std::string content;
+    if (!readFile(c.input, content)) return 1;
+    std::string text;
+    if (looksLikeSongText(content)) {
+        SongImage image;
+        SongTextLines lines;
+        TextError error;
+        if (!parseSongText(content, image, error, &lines)) {
+            std::fprintf(stderr, "%s\n", textErrorReport(c.input, error).c_str());
+            return 1;
+        }
+        text = formattedSongText(content, image, lines);
+        if (c.check) {
+            if (text == content) return 0;
+            std::fprintf(stderr, "%s: not in its normal form (tickplay-song text %s shows it)\n", c.input, c.input);
+            return 1;
+        }
+    } else {
+        SongImage image;
+        std::string error;
+        if (!parseSongBytes(std::vector<uint8_t>(content.begin(), content.end()), image, error)) {
+            std::fprintf(stderr, "%s: not a complete song file: it %s\n", c.input, error.c_str());
+            return 1;
+        }
+        if (c.check) {
+            std::fprintf(stderr, "%s: a song file, not a text: --check takes a text\n", c.input);
+            return 1;
+        }
+        text = songText(image);
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+int importSong(const Command& c) {
+    std::string content;
+    if (!readFile(c.input, content)) return 1;
+    MidiFile file;
+    std::string error;
+    if (!parseMidi(std::vector<uint8_t>(content.begin(), content.end()), file, error)) {
+        std::fprintf(stderr, "%s: %s\n", c.input, error.c_str());
+        return 1;
+    }
+    MidiImportOptions options;
+    if (c.grid > 0) options.grid = c.grid;
+    MidiImport song;
+    if (!importMidi(file, options, song, error)) {
+        std::fprintf(stderr, "%s: %s\n", c.input, error.c_str());
+        return 1;
+    }
+    const char* kind = c.werror ? "error" : "warning";
+    for (const MidiWarning& w : song.warnings) {
+        std::string where = c.input;
+        if (w.track > 0) where += ": MIDI track " + std::to_string(w.track);
+        if (w.bar > 0) where += std::string(w.track > 0 ? ", " : ": ") + "bar " + std::to_string(w.bar);
+        std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), kind, w.message.c_str());
+    }
+    if (c.werror && !song.warnings.empty()) return 1;
+    std::string text = importedText(song);
+    return writeFile(c.output, text.data(), text.size()) ? 0 : 1;
+}
+
+int exportSong(const Command& c) {
+    SongInput input;
+    if (!readSongInput(c.input, input)) return 1;
+    std::string title = input.image.title.empty() ? titleFromPath(c.input) : input.image.title;
+    std::vector<MidiExportWarning> warnings;
+    MidiFile file = exportMidi(input.image, title,
+                               input.lines.ticksPerBeat > 0 ? input.lines.ticksPerBeat : DefaultTicksPerBeat,
+                               warnings);
+    for (const MidiExportWarning& w : warnings)
+        std::fprintf(stderr, "%s%s: warning: %s\n", c.input,
+                     w.track >= 0 ? (": track " + std::to_string(w.track)).c_str() : "", w.message.c_str());
+    std::vector<uint8_t> bytes = midiBytes(file);
+    return writeFile(c.output, bytes.data(), bytes.size()) ? 0 : 1;
+}
 
 int build(const Command& c) {
     std::string text;
@@ -202,6 +292,7 @@ int draw(const Command& c) {
     size_t slash = title.find_last_of("/\\");
     if (slash != std::string::npos) title.erase(0, slash + 1);
     std::string svg = songSvg(input.image, input.text ? &input.lines : nullptr, title);
+    if (c.html) svg = songPage(svg, title);
     return writeFile(c.output, svg.data(), svg.size()) ? 0 : 1;
 }
 
@@ -219,6 +310,17 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
             target = argv[++i + 1];
         } else if (a == "--werror" && !c.werror) {
             c.werror = true;
+        } else if (a == "--check" && !c.check) {
+            c.check = true;
+        } else if (a == "--html" && !c.html) {
+            c.html = true;
+        } else if (a == "--grid" && i + 1 < args.size() && c.grid == 0) {
+            const std::string& g = args[++i];
+            if (g.size() < 3 || g.size() > 5 || g.compare(0, 2, "1/") != 0 ||
+                g.find_first_not_of("0123456789", 2) != std::string::npos)
+                return false;
+            c.grid = std::stoi(g.substr(2));
+            if (c.grid < 4 || c.grid > 128 || c.grid % 4 != 0) return false;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return false;
         } else if (!c.input) {
@@ -228,11 +330,13 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
         }
     }
     if (!c.input) return false;
-    const bool takesOutput = c.name == "build" || c.name == "draw";
-    const bool takesWerror = c.name == "build" || c.name == "check";
+    const bool takesOutput = c.name == "build" || c.name == "draw" || c.name == "import" || c.name == "export";
+    const bool takesWerror = c.name == "build" || c.name == "check" || c.name == "import";
     if (c.name != "text" && !takesOutput && c.name != "check") return false;
     if (takesOutput != (c.output != nullptr) || (c.werror && !takesWerror)) return false;
-    if (c.name == "text" && dataGiven) return false;
+    if ((c.name == "text" || c.name == "import" || c.name == "export") && dataGiven) return false;
+    if ((c.check && c.name != "text") || (c.html && c.name != "draw") || (c.grid && c.name != "import"))
+        return false;
     return true;
 }
 
@@ -253,8 +357,10 @@ int main(int argc, char** argv) {
     // Without -d, the player's folder: ./data, else the data installed beside bin/.
     DataFolder found = findDataFolder(c.data, executablePath());
     c.data = found.path.c_str();
-    if (c.name == "text") return printText(c.input);
+    if (c.name == "text") return printText(c);
     if (c.name == "build") return build(c);
     if (c.name == "check") return check(c);
+    if (c.name == "import") return importSong(c);
+    if (c.name == "export") return exportSong(c);
     return draw(c);
 }

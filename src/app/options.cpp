@@ -279,7 +279,8 @@ std::span<const OptionRow> optionTable() {
          .help = "write the sound to FILE instead of the audio device:\n"
                  "*.wav (32-bit float), *.flac (24-bit), or - for raw\n"
                  "32-bit float little-endian frames on standard output;\n"
-                 "plays the song once (as --loops 1) unless told otherwise",
+                 "plays the song to the end of its second pass and fades\n"
+                 "it out over 10 s, unless --ticks, --loops or --fade say",
          .text = &Options::output},
         {.longName = "ticks", .shortName = 't', .argument = "N", .help = "stop after N ticks",
          .count = &Options::ticks, .countRange = &TickLimitRange},
@@ -305,8 +306,10 @@ std::span<const OptionRow> optionTable() {
                  "reads without error, go on with the new song at the same tick",
          .flag = &Options::watch},
         {.longName = "fade", .argument = "SECONDS",
-         .help = "at the limit, play on for SECONDS while the sound fades out",
-         .number = &Options::fadeSeconds, .numberRange = &FadeSecondsRange},
+         .help = "at the limit, play on for SECONDS while the sound fades out\n"
+                 "(a render without --ticks or --loops: 10; 0 for none)",
+         .number = &Options::fadeSeconds, .numberRange = &FadeSecondsRange,
+         .given = &Options::fadeGiven},
         {.longName = "gain", .argument = "DB",
          .help = "multiply every output sample by DB decibels ({range})",
          .number = &Options::gainDecibels, .numberRange = &GainDecibelsRange,
@@ -319,8 +322,9 @@ std::span<const OptionRow> optionTable() {
          .number = &Options::normalizeLufs, .numberRange = &NormalizeLufsRange,
          .given = &Options::normalize},
         {.longName = "stems", .argument = "DIR",
-         .help = "write DIR/track-NN.wav for each track that sounds, and the\n"
-                 "mix as DIR/mix.wav",
+         .help = "write DIR/NN-NAME.wav for each track that sounds (NN from\n"
+                 "01, NAME the track's name or kind and instrument), and the\n"
+                 "mix beside the folder as DIR.wav",
          .text = &Options::stems},
         {.longName = "force", .help = "replace an existing output file", .flag = &Options::force},
         {.longName = "quiet", .shortName = 'q', .help = "write no status line",

@@ -31,6 +31,7 @@ struct Options {
 
     // Renders people can use as they are. Each left at its default changes nothing.
     double fadeSeconds = 0;       // --fade: play on this long past the limit, falling to 0
+    bool fadeGiven = false;
     double gainDecibels = 0;      // --gain: every output sample times 10^(dB/20)
     bool gainGiven = false;
     double declickMilliseconds = 0;  // --declick: ramp note ends and changes; 0: off

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #ifdef _WIN32
@@ -19,6 +20,7 @@
 
 #include "playback/sequencer.h"
 #include "playback/shaping.h"
+#include "song/song_text.h"
 
 namespace {
 
@@ -80,7 +82,7 @@ bool renderOptionsFit(const Options& o) {
     else if (o.normalize && o.gainGiven)
         problem = "--gain and --normalize cannot be given together";
     else if (o.stems && o.output)
-        problem = "--stems writes its own mix (DIR/mix.wav): leave out --output";
+        problem = "--stems writes its own mix (DIR.wav): leave out --output";
 #ifndef TICKPLAY_HAVE_EBUR128
     else if (o.normalize || o.loudness)
         problem = "this build cannot measure loudness (built without libebur128)";
@@ -104,16 +106,54 @@ int refuseUnsafeOutput(const Options& o) {
     }
     if (o.force) return 0;
     if (o.output && std::strcmp(o.output, "-") != 0 && refuseExisting(o.output)) return 1;
-    if (o.stems) {
-        std::string dir = o.stems;
-        if (refuseExisting(dir + "/mix.wav")) return 1;
-        for (int t = 0; t < TrackCount; ++t) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/track-%02d.wav", t);
-            if (refuseExisting(dir + name)) return 1;
-        }
-    }
     return 0;
+}
+
+bool refuseExistingStems(const Options& o, const Song& song) {
+    if (o.force) return false;
+    if (refuseExisting(stemMixPath(o.stems))) return true;
+    for (int t = 0; t < TrackCount; ++t)
+        if (refuseExisting(std::string(o.stems) + "/" + stemFileName(song, t))) return true;
+    return false;
+}
+
+std::string stemTitle(const Song& song, int track) {
+    const std::string& name = song.trackNames[static_cast<size_t>(track)];
+    if (!name.empty()) return name;
+    std::string drum = isMelodicTrack(track) ? "" : drumName(song.tracks[track].instrument);
+    return std::string(isMelodicTrack(track) ? "melodic-" : "drums-") +
+           (drum.empty() ? std::to_string(song.tracks[track].instrument) : drum);
+}
+
+std::string stemFileName(const Song& song, int track) {
+    std::string name = stemTitle(song, track);
+    // At most 100 bytes of the name, not cutting a UTF-8 sequence.
+    if (name.size() > 100) {
+        size_t end = 100;
+        while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        name.resize(end);
+    }
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::strchr("/\\:*?\"<>|", c)) c = '-';
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", track + 1);
+    return number + name + ".wav";
+}
+
+std::string stemMixPath(const std::string& dir) {
+    std::string folder = dir;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    size_t slash = folder.find_last_of('/');
+    std::string last = slash == std::string::npos ? folder : folder.substr(slash + 1);
+    if (last.empty() || last == "." || last == "..") {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(folder, error).lexically_normal();
+        std::string name = absolute.has_filename() ? absolute.filename().string()
+                                                   : absolute.parent_path().filename().string();
+        if (error || name.empty()) return "";
+        return folder + "/../" + name + ".wav";
+    }
+    return folder + ".wav";
 }
 
 bool refuseRunawayRender(const Options& o, const Song& song, int64_t ticks,

@@ -12,11 +12,20 @@
 
 constexpr uint32_t RenderRate = 48000;
 
+// What a render plays given none of --ticks, --loops and --fade: the song to the end of its
+// second pass, then 10 s more under a fade-out.
+constexpr int DefaultRenderPasses = 2;
+constexpr double DefaultFadeSeconds = 10;
+
 // Frames of fade for --fade SECONDS.
 int64_t fadeFramesFor(double seconds);
 
 // Combinations the new options cannot take, each reported in one line. False: exit 2.
 bool renderOptionsFit(const Options& options);
+
+// With --stems and without --force: true, after one line, when the mix or a stem of this
+// song is there already.
+bool refuseExistingStems(const Options& options, const Song& song);
 
 // A render that would do harm, refused in one line before anything is read: raw frames to a
 // terminal, or an output file (or stem) that exists without --force. Gives the exit status
@@ -45,6 +54,18 @@ void reportClipping(const char* path, const SignalStats& stats);
 
 // The name ends in .flac (any case).
 bool isFlacName(const char* name);
+
+// A track's name in the song, or else its kind and instrument ("melodic-53", "drums-kick").
+std::string stemTitle(const Song& song, int track);
+
+// The file name of a track's stem: "NN-NAME.wav", NN the track's number from 01 and NAME its
+// stemTitle, at most 100 bytes of it, the characters a file name cannot hold on Linux or
+// Windows as '-' ("05-lead.wav", "01-melodic-53.wav", "09-drums-kick.wav").
+std::string stemFileName(const Song& song, int track);
+
+// Where --stems DIR puts the mix: DIR.wav, beside the folder, so that importing the folder
+// does not bring the mix along. "" when DIR has no name of its own (the root).
+std::string stemMixPath(const std::string& dir);
 
 // Makes the folder (one level) unless it is there; false after a line saying why not.
 bool makeFolder(const std::string& path);

@@ -71,13 +71,14 @@ PlayState startState(Song& song, const StartPosition& start, DeclickState* decli
 }
 
 // Where a playback of the song begins, from the beginning or from --start, with the loop
-// limit that `once` (the output's own limit, to the next jump back) comes to from there.
-PlayState beginning(Song& song, const StartPosition& start, bool once, PlayOptions& playOptions) {
+// limit that `passes` (the output's own limit: that many jumps back from there; 0 for none)
+// comes to from there.
+PlayState beginning(Song& song, const StartPosition& start, int passes, PlayOptions& playOptions) {
     if (!start.given) return startPlayState(song, SampleRate);
     PlayState state = startState(song, start, playOptions.declick);
-    // Starting right at a jump back, "once" is the pass after it.
+    // Starting right at a jump back, the first pass is the one after it.
     bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
-    if (once) playOptions.loopLimit = state.loopsPlayed + (atJump ? 2 : 1);
+    if (passes > 0) playOptions.loopLimit = state.loopsPlayed + (atJump ? 1 : 0) + passes;
     return state;
 }
 
@@ -118,14 +119,14 @@ struct Pass {
 
 // Plays the song from its beginning (or --start) to its end (or for ever). The de-click state
 // is the pass's own.
-Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, bool once,
+Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, int passes,
               int32_t declickRamp) {
     DeclickState declick;
     if (declickRamp > 0) {
         declick = makeDeclick(declickRamp);
         playOptions.declick = &declick;
     }
-    PlayState state = beginning(song, start, once, playOptions);
+    PlayState state = beginning(song, start, passes, playOptions);
     const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
     PlayEnd end = playSongFrom(song, state, playOptions);
     return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
@@ -191,25 +192,44 @@ bool canSound(const Track& track) {
     return false;
 }
 
-// --stems DIR: DIR/mix.wav, then DIR/track-NN.wav for each track whose solo render is not
-// silent throughout (the file of a silent one is removed again).
-int renderStems(const Song& song, const Options& options, PlayOptions playOptions, bool once,
+#ifdef TICKPLAY_HAVE_SNDFILE
+// The tags of a render of the song: its title, artist and comment.
+FileTags songTags(const Song& song) { return {song.title, song.artist, song.comment, "", ""}; }
+#endif
+
+// --stems DIR: the mix as DIR.wav beside the folder, then DIR/NN-NAME.wav for each track whose
+// solo render is not silent throughout (the file of a silent one is removed again). A stem is
+// titled by its track's name, with the song's title as the album and the track's number.
+int renderStems(const Song& song, const Options& options, PlayOptions playOptions, int passes,
                 int32_t declickRamp) {
     std::string dir = options.stems;
+    std::string mixPath = stemMixPath(dir);
+    if (mixPath.empty()) {
+        std::fprintf(stderr, "tickplay: %s has no name to give the mix beside it\n", dir.c_str());
+        return 1;
+    }
+    if (refuseExistingStems(options, song)) return 1;
     if (!makeFolder(dir)) return 1;
 #ifdef TICKPLAY_HAVE_SNDFILE
     playOptions.device = &wavFileDevice;
 #endif
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
-        char name[32];
-        std::snprintf(name, sizeof name, t < 0 ? "/mix.wav" : "/track-%02d.wav", t);
-        std::string path = dir + name;
+        std::string path = t < 0 ? mixPath : dir + "/" + stemFileName(song, t);
         Song copy = t < 0 ? song : soloSong(song, t);
+#ifdef TICKPLAY_HAVE_SNDFILE
+        FileTags tags = songTags(song);
+        if (t >= 0) {
+            tags.album = tags.title;
+            tags.title = stemTitle(song, t);
+            tags.trackNumber = std::to_string(t + 1);
+        }
+        setFileTags(tags);
+#endif
         SignalStats stats;
         playOptions.deviceName = path.c_str();
         playOptions.signal = &stats;
-        int status = endOfPass(playPass(copy, playOptions, options.start, once, declickRamp));
+        int status = endOfPass(playPass(copy, playOptions, options.start, passes, declickRamp));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
     }
@@ -220,14 +240,14 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 // One pass into the loudness meter, as the render would go but for the gain. Gives the exit
 // status of the pass.
 int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
-                    bool once, int32_t declickRamp, LoudnessFigures& figures) {
+                    int passes, int32_t declickRamp, LoudnessFigures& figures) {
     Song copy = song;
     playOptions.device = &loudnessMeterDevice;
     playOptions.deviceName = nullptr;
     playOptions.statusLine = false;
     playOptions.gain = 1.0f;
     playOptions.signal = nullptr;
-    int status = endOfPass(playPass(copy, playOptions, start, once, declickRamp));
+    int status = endOfPass(playPass(copy, playOptions, start, passes, declickRamp));
     figures = lastLoudness();
     return status;
 }
@@ -265,7 +285,7 @@ int runTickplay(int argc, char** argv) {
     playOptions.tickLimit = options.ticks;
     playOptions.loopLimit = options.loops;
     playOptions.statusLine = !options.quiet;
-    bool once = false;  // the song once: up to the next jump back
+    int passes = 0;  // the output's own limit: this many jumps back
     const bool render = options.output || options.stems;
     if (options.output) {
         playOptions.device = fileOutputDevice(options.output);
@@ -275,10 +295,13 @@ int runTickplay(int argc, char** argv) {
         playOptions.device = platformAudioDevice();
         playOptions.deviceName = options.deviceName;
     }
-    // A render, and a measurement, is the song once unless told otherwise.
-    if ((render || options.loudness) && options.ticks < 0 && options.loops == 0) {
-        once = true;
-        playOptions.loopLimit = 1;
+    // A render, and a measurement, ends by itself unless told otherwise: the song to the end
+    // of its second pass, then a fade (10 s unless --fade says) while it loops on. A song that
+    // ends before that ends there, without a fade (see below).
+    const bool ownEnding = (render || options.loudness) && options.ticks < 0 && options.loops == 0;
+    if (ownEnding) {
+        passes = DefaultRenderPasses;
+        playOptions.loopLimit = passes;
     }
     if (int status = refuseUnsafeOutput(options)) return status;
 
@@ -292,6 +315,7 @@ int runTickplay(int argc, char** argv) {
     const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
 
     if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
+    if (ownEnding && !options.fadeGiven) playOptions.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
     const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
     if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
@@ -301,10 +325,16 @@ int runTickplay(int argc, char** argv) {
         PlayState state = startPlayState(loaded, SampleRate);
         if (options.start.given) {
             Song copy = loaded;
-            state = beginning(copy, options.start, once, limits);
+            state = beginning(copy, options.start, passes, limits);
         }
         int64_t ticks = playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
                                       limits.loopLimit);
+        // The default fade is for a song that goes on looping: one that comes to its end
+        // before its passes are played (no loop, or one that never comes) ends as it did.
+        if (ownEnding && !options.fadeGiven && ticks >= 0 &&
+            ticks == playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
+                                   limits.loopLimit + 1))
+            playOptions.fadeFrames = 0;
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
         if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
         catchInterrupts();
@@ -318,7 +348,7 @@ int runTickplay(int argc, char** argv) {
         if (!options.loudness) return 0;
 #ifdef TICKPLAY_HAVE_EBUR128
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
+        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
             return status;
         printLoudness(figures);
@@ -329,7 +359,7 @@ int runTickplay(int argc, char** argv) {
 #ifdef TICKPLAY_HAVE_EBUR128
     if (options.normalize) {
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, once, declickRamp,
+        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
             return status;
         double gain = normalizingGain(figures, options.normalizeLufs);
@@ -341,9 +371,12 @@ int runTickplay(int argc, char** argv) {
 
     if (options.stems) {
         const Song copy = loaded;  // the mix pass plays theSong
-        return renderStems(copy, options, playOptions, once, declickRamp);
+        return renderStems(copy, options, playOptions, passes, declickRamp);
     }
 
+#ifdef TICKPLAY_HAVE_SNDFILE
+    setFileTags(songTags(loaded));
+#endif
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);
@@ -365,7 +398,7 @@ int runTickplay(int argc, char** argv) {
         setup.deviceName = options.deviceName ? options.deviceName : "default";
         setup.gainDecibels = gainDecibels;
         setup.declickRamp = declickRamp;
-        PlayState state = beginning(theSong, options.start, once, playOptions);
+        PlayState state = beginning(theSong, options.start, passes, playOptions);
         playOptions.statusLine = false;
         playOptions.gain = 1.0f;  // the player applies its own
         reload.inView = true;
@@ -378,7 +411,7 @@ int runTickplay(int argc, char** argv) {
     (void)gainDecibels;
 #endif
 
-    int status = endOfPass(playPass(theSong, playOptions, options.start, once, declickRamp));
+    int status = endOfPass(playPass(theSong, playOptions, options.start, passes, declickRamp));
     stopFileWatch(reload.watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);

@@ -2,6 +2,8 @@
 // within write (they have no thread), so a render runs as fast as the CPU allows.
 #pragma once
 
+#include <string>
+
 #include "output/audio_device.h"
 
 // The raw stream on standard output: the frames as 32-bit little-endian floats, no header.
@@ -14,4 +16,13 @@ extern const AudioDevice rawStdoutDevice;
 // "PATH: system error text".
 extern const AudioDevice wavFileDevice;
 extern const AudioDevice flacFileDevice;
+
+// What the WAV and FLAC writers tag the files they open with: WAV in a LIST/INFO chunk of the
+// header, FLAC as Vorbis comments. An empty text is left out.
+struct FileTags {
+    std::string title, artist, comment, album, trackNumber;
+};
+
+// Main thread: the tags of the files opened from now on (none until it is called).
+void setFileTags(const FileTags& tags);
 #endif

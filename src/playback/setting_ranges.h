@@ -14,7 +14,7 @@ struct NumberRange {
     const char* unit;
 };
 
-inline constexpr NumberRange FadeSecondsRange{0, 3600, true, "seconds"};
+inline constexpr NumberRange FadeSecondsRange{0, 3600, false, "seconds"};
 inline constexpr NumberRange GainDecibelsRange{-60, 24, false, "decibels"};
 inline constexpr NumberRange DeclickMillisecondsRange{0, 20, false, "milliseconds"};
 inline constexpr NumberRange NormalizeLufsRange{-70, 0, false, "LUFS"};

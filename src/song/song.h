@@ -2,8 +2,10 @@
 // the song file, its note events ordered by tick and the state of its sounding note.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <string>
 
 constexpr int TrackCount = 16;
 constexpr int MelodicTrackCount = 8;  // tracks 0-7 are melodic, 8-15 drum tracks
@@ -44,6 +46,12 @@ struct Song {
     int32_t loopStart;
     int32_t loopEnd;
     Track tracks[TrackCount];
+
+    // Names for the files a render writes; playback never reads them. A text song gives
+    // them in its title, artist, comment and track lines; a binary song has no room for them
+    // and gets its file name as the title.
+    std::string title, artist, comment;
+    std::array<std::string, TrackCount> trackNames;
 };
 
 inline bool isMelodicTrack(int index) { return index < MelodicTrackCount; }

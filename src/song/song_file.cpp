@@ -53,6 +53,10 @@ int32_t readLE32(FILE* file) {
 }
 
 bool readSong(Song& song, FILE* file) {
+    song.title.clear();
+    song.artist.clear();
+    song.comment.clear();
+    for (std::string& name : song.trackNames) name.clear();
     for (int i = 0; i < 6; ++i) readByte(file);
     song.wait = readLE16(file);
     for (int i = 0; i < 2; ++i) readByte(file);
@@ -90,6 +94,7 @@ bool loadSong(Song& song, const char* path) {
         return false;
     }
     bool complete = readSong(song, file);
+    song.title = titleFromPath(path);
     // A stream that cannot be read (a folder, say) gives the system's reason instead.
     int readError = std::ferror(file) ? errno : 0;
     std::fclose(file);
@@ -180,5 +185,17 @@ void songFromImage(const SongImage& image, Song& song) {
                    static_cast<int32_t>(from.records.size()));
         for (const SongRecord& r : from.records)
             insertEvent(track, {static_cast<int32_t>(r.position), r.key, r.length, r.volume, r.pan});
+        song.trackNames[static_cast<size_t>(t)] = from.name;
     }
+    song.title = image.title;
+    song.artist = image.artist;
+    song.comment = image.comment;
+}
+
+std::string titleFromPath(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) name.resize(dot);
+    return name;
 }

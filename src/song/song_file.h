@@ -17,12 +17,14 @@ int32_t readLE32(FILE* file);
 
 constexpr long SongHeaderSize = 114;  // 18-byte header and 16 track headers of 6 bytes
 
-// Reads the song from an open stream, from its current position, strictly in sequence.
+// Reads the song from an open stream, from its current position, strictly in sequence; the
+// names are left empty.
 // Returns false when the stream ends before the note data (inside the header or the
 // track headers); the song then holds what was read, -1 bytes included.
 bool readSong(Song& song, FILE* file);
 
-// Opens the file and reads it. On failure writes one line to standard error (the C library's
+// Opens the file and reads it; the song's title is then titleFromPath(path), its other
+// names empty. On failure writes one line to standard error (the C library's
 // report for the path when it cannot be opened or read, or that the file ends inside its
 // header) and returns false. A read error inside the note data is reported the same way,
 // but the song, read as if the file ended there, loads: returns true.
@@ -44,6 +46,7 @@ struct SongTrackImage {
     uint8_t instrument = 0;
     uint8_t noteMode = 0;  // 0 = notes last their length, anything else = short notes
     std::vector<SongRecord> records;
+    std::string name;  // from the text form only; "" when it has none
 };
 
 struct SongImage {
@@ -53,6 +56,8 @@ struct SongImage {
     uint32_t loopEnd = 0;
     std::array<SongTrackImage, 16> tracks;
     std::vector<uint8_t> trailing;  // after the last block; the player never reads them
+    // From the text form only: the binary file has no room for them. "" when not given.
+    std::string title, artist, comment;
 };
 
 // The image of a complete song file. False, with a reason in `error`, when the bytes end
@@ -62,5 +67,10 @@ bool parseSongBytes(const std::vector<uint8_t>& bytes, SongImage& image, std::st
 // The file bytes of an image (its note counts are its record counts).
 std::vector<uint8_t> songBytes(const SongImage& image);
 
-// Fills the song from an image: exactly what readSong makes of the image's file bytes.
+// Fills the song from an image: exactly what readSong makes of the image's file bytes, and
+// the image's names.
 void songFromImage(const SongImage& image, Song& song);
+
+// The title a song file without one gets: its file name without the folder and the last
+// extension ("songs/demo.song" gives "demo").
+std::string titleFromPath(const std::string& path);

@@ -100,6 +100,7 @@ bool readSongFile(const char* path, Song& song, std::string& problem) {
             problem = std::string(path) + ": not a complete song file: it " + reason;
             return false;
         }
+        image.title = titleFromPath(path);
     }
     songFromImage(image, song);
     return true;

@@ -3,9 +3,13 @@
 //   wait 125                  tick length in milliseconds, or
 //   tempo 120 [4]             beats a minute [ticks a beat]: wait = 60000 / (120 x 4), rounded
 //   loop 64 1088              loop start and loop end ticks
+//   title Tick Tock           the song's title, artist and a comment (optional; the binary
+//   artist A. Person          file has no room for them): the rest of the line up to a
+//   comment Made for ...      '#' comment, or a "quoted" text with \" \\ \n \r escapes
 //   ignored 00 00 00 00 00 00 00 00   the eight header bytes the player ignores (optional)
 //   trailing 01 02 ...        bytes after the last block (optional, may repeat)
-//   track 3                   starts the block of track 3; then, in any order:
+//   track 3 [NAME]            starts the block of track 3, named as a title is; then, in
+//                             any order:
 //   instrument 12             waveform (tracks 0-7) or drum slot (tracks 8-15), or a drum's name
 //   fine-tune 0               thousandths of a semitone
 //   mode long | short | N     note mode byte: long = 0, short = 1
@@ -72,6 +76,8 @@ Directive directiveOf(const std::string& word) {
         {"wait", Directive::Header},         {"tempo", Directive::Header},
         {"loop", Directive::Header},
         {"ignored", Directive::Header},      {"trailing", Directive::Header},
+        {"title", Directive::Header},        {"artist", Directive::Header},
+        {"comment", Directive::Header},
         {"track", Directive::Track},         {"instrument", Directive::Setting},
         {"fine-tune", Directive::Setting},   {"mode", Directive::Setting},
     };
@@ -87,6 +93,7 @@ struct Parser {
     int lineNumber = 0;
     int currentTrack = -1;
     bool seenWait = false, seenLoop = false, seenIgnored = false;
+    std::array<bool, 3> seenName{};  // title, artist, comment
     std::array<bool, 16> seenTrack{};
     std::array<unsigned, 16> seenSettings{};  // bit 0 instrument, 1 fine-tune, 2 mode
     uint32_t previousTick = 0;
@@ -102,6 +109,45 @@ struct Parser {
             return first == std::string::npos || last < first ? "" : text.substr(first, last - first + 1);
         }
         return "";
+    }
+
+    // A name: the text after the first `words` words of the line, up to a word starting with
+    // '#', without its surrounding blanks; or a text in double quotes, where a backslash
+    // takes the next character as it is (\n and \r stand for line breaks).
+    bool name(size_t words, std::string& value) {
+        const std::string& text = *raw;
+        auto blank = [&](size_t i) { return std::isspace(static_cast<unsigned char>(text[i])) != 0; };
+        size_t i = 0;
+        for (size_t w = 0; w < words; ++w) {
+            while (i < text.size() && blank(i)) ++i;
+            while (i < text.size() && !blank(i)) ++i;
+        }
+        while (i < text.size() && blank(i)) ++i;
+        value.clear();
+        if (i < text.size() && text[i] == '"') {
+            for (++i;; ++i) {
+                if (i >= text.size()) return fail("a quoted name has no closing '\"'");
+                if (text[i] == '"') break;
+                if (text[i] == '\\' && i + 1 < text.size()) {
+                    char c = text[++i];
+                    value += c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+                } else {
+                    value += text[i];
+                }
+            }
+            ++i;
+            while (i < text.size() && blank(i)) ++i;
+            if (i < text.size() && text[i] != '#')
+                return fail("'" + text.substr(i) + "' after a quoted name");
+            return true;
+        }
+        size_t end = i;
+        for (size_t j = i; j < text.size(); ++j) {
+            if (text[j] == '#' && (j == 0 || blank(j - 1))) break;
+            if (!blank(j)) end = j + 1;
+        }
+        value = text.substr(i, end - i);
+        return true;
     }
 
     bool fail(const std::string& message) {
@@ -257,6 +303,12 @@ struct Parser {
             image.loopEnd = static_cast<uint32_t>(b);
             seenLoop = true;
             lines.loopLine = lineNumber;
+        } else if (word == "title" || word == "artist" || word == "comment") {
+            size_t which = word == "title" ? 0 : word == "artist" ? 1 : 2;
+            if (seenName[which]) return fail("'" + word + "' is given twice");
+            seenName[which] = true;
+            std::string& value = which == 0 ? image.title : which == 1 ? image.artist : image.comment;
+            if (!name(1, value)) return false;
         } else if (word == "ignored") {
             if (seenIgnored) return fail("'ignored' is given twice");
             if (!arguments(words, 8)) return false;
@@ -276,8 +328,10 @@ struct Parser {
 
     bool trackLine(const std::vector<std::string>& words) {
         long long t;
-        if (!arguments(words, 1) || !integer(words[1], 0, 15, "track", t)) return false;
+        if (words.size() < 2) return fail("'track' takes a track number and, optionally, a name");
+        if (!integer(words[1], 0, 15, "track", t)) return false;
         if (seenTrack[static_cast<size_t>(t)]) return fail("track " + words[1] + " is given twice");
+        if (!name(2, image.tracks[static_cast<size_t>(t)].name)) return false;
         seenTrack[static_cast<size_t>(t)] = true;
         currentTrack = static_cast<int>(t);
         lines.trackLine[static_cast<size_t>(t)] = lineNumber;
@@ -417,6 +471,36 @@ int keyFromName(const std::string& name) {
     return key >= 0 && key <= 254 ? key : -1;
 }
 
+std::string songRecordText(const SongRecord& r, bool melodic) {
+    auto column = [](uint8_t value) { return value == 255 ? std::string("-") : std::to_string(value); };
+    std::string key = r.key == 255 ? "-" : melodic ? keyName(r.key) : drumKeyName(r.key);
+    char line[128];
+    std::snprintf(line, sizeof line, "%11d %6s %4s %4s %4s", static_cast<int32_t>(r.position), key.c_str(),
+                  column(r.length).c_str(), column(r.volume).c_str(), column(r.pan).c_str());
+    return line;
+}
+
+namespace {
+
+// A name as the text form writes it: as it is where it reads back the same, else quoted.
+std::string nameText(const std::string& name) {
+    bool plain = !name.empty() && name[0] != '"' && name[0] != '#' &&
+                 !std::isspace(static_cast<unsigned char>(name.front())) &&
+                 !std::isspace(static_cast<unsigned char>(name.back()));
+    for (size_t i = 0; plain && i < name.size(); ++i)
+        plain = name[i] != '\n' && name[i] != '\r' &&
+                !(name[i] == '#' && std::isspace(static_cast<unsigned char>(name[i - 1])));
+    if (plain) return name;
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c == '\n' ? std::string("\\n") : c == '\r' ? std::string("\\r") : std::string(1, c);
+    }
+    return quoted + "\"";
+}
+
+}  // namespace
+
 std::string songText(const SongImage& image) {
     std::string out;
     char line[128];
@@ -428,6 +512,9 @@ std::string songText(const SongImage& image) {
         }
         out += '\n';
     };
+    if (!image.title.empty()) out += "title " + nameText(image.title) + "\n";
+    if (!image.artist.empty()) out += "artist " + nameText(image.artist) + "\n";
+    if (!image.comment.empty()) out += "comment " + nameText(image.comment) + "\n";
     std::snprintf(line, sizeof line, "wait %u  # ms per tick\n", image.wait);
     out += line;
     std::snprintf(line, sizeof line, "loop %d %d  # start, end\n",
@@ -442,12 +529,14 @@ std::string songText(const SongImage& image) {
     for (int t = 0; t < 16; ++t) {
         const SongTrackImage& track = image.tracks[static_cast<size_t>(t)];
         if (track.fineTune == 0 && track.instrument == 0 && track.noteMode == 0 &&
-            track.records.empty())
+            track.records.empty() && track.name.empty())
             continue;
         bool melodic = t < 8;
         std::string instrument = melodic ? "" : drumName(track.instrument);
         if (instrument.empty()) instrument = std::to_string(track.instrument);
-        std::snprintf(line, sizeof line, "\ntrack %d  # %s\ninstrument %s\nfine-tune %u\n", t,
+        out += "\ntrack " + std::to_string(t);
+        if (!track.name.empty()) out += " " + nameText(track.name);
+        std::snprintf(line, sizeof line, "  # %s\ninstrument %s\nfine-tune %u\n",
                       melodic ? "melodic" : "drums", instrument.c_str(), track.fineTune);
         out += line;
         if (track.noteMode <= 1)
@@ -455,16 +544,7 @@ std::string songText(const SongImage& image) {
         else
             out += "mode " + std::to_string(track.noteMode) + "\n";
         if (!track.records.empty()) out += "#      tick    key  len  vol  pan\n";
-        auto column = [](uint8_t value) {
-            return value == 255 ? std::string("-") : std::to_string(value);
-        };
-        for (const SongRecord& r : track.records) {
-            std::string key = r.key == 255 ? "-" : melodic ? keyName(r.key) : drumKeyName(r.key);
-            std::snprintf(line, sizeof line, "%11d %6s %4s %4s %4s\n",
-                          static_cast<int32_t>(r.position), key.c_str(), column(r.length).c_str(),
-                          column(r.volume).c_str(), column(r.pan).c_str());
-            out += line;
-        }
+        for (const SongRecord& r : track.records) out += songRecordText(r, melodic) + "\n";
     }
     return out;
 }

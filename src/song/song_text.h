@@ -10,6 +10,9 @@
 
 // The text form of an image.
 std::string songText(const SongImage& image);
+// One record as the text form writes it, in its columns (tick, key, length, volume, pan),
+// without a newline.
+std::string songRecordText(const SongRecord& record, bool melodic);
 
 struct TextError {
     int line = 0;  // 1-based; 0 when the problem is the text as a whole

@@ -78,7 +78,7 @@ std::vector<float> asFloats(const std::string& bytes) {
 }
 
 TEST_F(OutputOptionTest, RawFramesOnStandardOutputAreExactlyTheMix) {
-    ProgramResult r = run({"--output", "-", write(twoNotes())});
+    ProgramResult r = run({"-l", "1", "--output", "-", write(twoNotes())});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out.size(), 4 * FramesPerTick * 8);
     EXPECT_EQ(asFloats(r.out), twoNotesFrames());
@@ -140,7 +140,8 @@ TEST_F(OutputOptionTest, TicksAndLoopsStopAtTheRightTick) {
         std::vector<std::string> options;
         std::vector<long> ticks;
     } cases[] = {
-        {"output alone plays once", 1, 3, {}, {0, 1, 2}},
+        {"output alone plays two passes (its fade left out)", 1, 3, {"--fade", "0"}, {0, 1, 2, 1, 2}},
+        {"one pass", 1, 3, {"--loops", "1"}, {0, 1, 2}},
         {"loops", 1, 3, {"--loops", "3"}, {0, 1, 2, 1, 2, 1, 2}},
         {"ticks", 1, 3, {"--ticks", "4"}, {0, 1, 2, 1}},
         {"ticks before loops", 1, 3, {"-l", "9", "-t", "5"}, {0, 1, 2, 1, 2}},
@@ -198,7 +199,7 @@ TEST_F(OutputOptionTest, AnUnknownKindOfFileIsAUsageError) {
 #ifdef TICKPLAY_HAVE_SNDFILE
 
 TEST_F(OutputOptionTest, AWavFileHoldsExactlyTheQueuedFramesAsFloat) {
-    ProgramResult r = run({"--output", "out.wav", write(twoNotes())});
+    ProgramResult r = run({"-l", "1", "--output", "out.wav", write(twoNotes())});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "");
     SoundFile f = readSoundFile(dir.file("out.wav"));
@@ -209,7 +210,7 @@ TEST_F(OutputOptionTest, AWavFileHoldsExactlyTheQueuedFramesAsFloat) {
 }
 
 TEST_F(OutputOptionTest, AFlacFileHolds24BitSamples) {
-    ProgramResult r = run({"--output", "out.FLAC", write(twoNotes())});
+    ProgramResult r = run({"-l", "1", "--output", "out.FLAC", write(twoNotes())});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     SoundFile f = readSoundFile(dir.file("out.FLAC"));
     EXPECT_EQ(f.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);

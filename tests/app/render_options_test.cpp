@@ -77,8 +77,8 @@ TEST_F(RenderOptionsTest, SettingsAtTheirDefaultsGiveTodaysBytes) {
 
 TEST_F(RenderOptionsTest, TheFadeFollowsTheLimitFallingToExactlyZero) {
     std::string song = write(heldNote());
-    for (std::vector<std::string> limit : {std::vector<std::string>{"-l", "2"}, {"-t", "3"}, {}}) {
-        SCOPED_TRACE(limit.empty() ? "--output alone" : limit[0]);
+    for (std::vector<std::string> limit : {std::vector<std::string>{"-l", "2"}, {"-t", "3"}}) {
+        SCOPED_TRACE(limit[0]);
         std::vector<std::string> plainArgs = limit, fadeArgs = limit;
         plainArgs.insert(plainArgs.end(), {"-o", "-", song});
         fadeArgs.insert(fadeArgs.end(), {"--fade", "0.05", "-o", "-", song});
@@ -101,6 +101,32 @@ TEST_F(RenderOptionsTest, TheFadeFollowsTheLimitFallingToExactlyZero) {
     }
 }
 
+// Given none of --ticks, --loops and --fade, a render is two passes and a 10 s fade; --fade 0
+// leaves the fade out, and a song that ends before its second pass ends there, as before.
+TEST_F(RenderOptionsTest, ARenderEndsWithTwoPassesAndATenSecondFade) {
+    std::string song = write(heldNote());
+    ProgramResult two = run({"-l", "2", "-o", "-", song});
+    ProgramResult ending = run({"-o", "-", song});
+    ASSERT_EQ(ending.exitStatus, 0) << ending.err;
+    std::vector<float> p = asFloats(two.out), f = asFloats(ending.out);
+    ASSERT_EQ(p.size(), 2 * (2 + 2 * 4) * FramesPerTick) << "ticks 0-5, then 2-5";
+    ASSERT_EQ(f.size(), p.size() + 2 * 480000);
+    EXPECT_TRUE(std::equal(p.begin(), p.end(), f.begin())) << "changed before the fade";
+    EXPECT_LT(f[f.size() - 4], f[p.size()]) << "it fades";
+    EXPECT_EQ(f[f.size() - 2], 0.0f);
+    EXPECT_EQ(f.back(), 0.0f);
+    EXPECT_EQ(run({"--fade", "0", "-o", "-", song}).out, two.out);
+    EXPECT_EQ(run({"--fade", "0.05", "-o", "-", song}).out.size(), two.out.size() + 8 * 2400);
+
+    SongBuilder noLoop;  // the loop end never comes: the song ends when its note does
+    noLoop.wait(20).loop(0, static_cast<uint32_t>(-1));
+    noLoop.track(0).instrument(1).note(0, 46, 3, 200, 6);
+    std::string once = write(noLoop, "once.bin");
+    ProgramResult plain = run({"-l", "1", "-o", "-", once});
+    EXPECT_EQ(plain.out.size(), 3 * FramesPerTick * 8);
+    EXPECT_EQ(run({"-o", "-", once}).out, plain.out);
+}
+
 TEST_F(RenderOptionsTest, GainMultipliesEverySampleOnceAsFloat) {
     std::string song = write(heldNote());
     ProgramResult plain = run({"-o", "-", song});
@@ -121,8 +147,8 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
         {{"--gain", "-61"}, "tickplay: invalid value '-61' for --gain (decibels from -60 to 24)"},
         {{"--gain", "nan"}, "tickplay: invalid value 'nan' for --gain (decibels from -60 to 24)"},
         {{"--gain", "3dB"}, "tickplay: invalid value '3dB' for --gain (decibels from -60 to 24)"},
-        {{"--fade", "0"}, "tickplay: invalid value '0' for --fade (seconds, above 0 and at most 3600)"},
-        {{"--fade", "inf"}, "tickplay: invalid value 'inf' for --fade (seconds, above 0 and at most 3600)"},
+        {{"--fade", "-1"}, "tickplay: invalid value '-1' for --fade (seconds from 0 to 3600)"},
+        {{"--fade", "inf"}, "tickplay: invalid value 'inf' for --fade (seconds from 0 to 3600)"},
         {{"--declick", "21"}, "tickplay: invalid value '21' for --declick (milliseconds from 0 to 20)"},
         {{"--normalize", "3"}, "tickplay: invalid value '3' for --normalize (LUFS from -70 to 0)"},
         {{"--fade", "2"}, "tickplay: --fade needs an end to fade from: --loops N, --ticks N or --output"},
@@ -130,7 +156,7 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
         {{"--gain", "1", "--normalize", "-20", "-o", "x.wav"},
          "tickplay: --gain and --normalize cannot be given together"},
         {{"--stems", "d", "-o", "x.wav"},
-         "tickplay: --stems writes its own mix (DIR/mix.wav): leave out --output"},
+         "tickplay: --stems writes its own mix (DIR.wav): leave out --output"},
     };
     std::string song = write(heldNote());
     for (const Case& c : cases) {
@@ -146,7 +172,7 @@ TEST_F(RenderOptionsTest, BadSettingsAreUsageErrors) {
 
 TEST_F(RenderOptionsTest, QuietWritesNoStatusLineButStillTheErrors) {
     std::string song = write(heldNote());
-    ProgramResult r = run({"-q", "-o", "-", song});
+    ProgramResult r = run({"-q", "-l", "1", "-o", "-", song});
     EXPECT_EQ(r.exitStatus, 0);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out.size(), 6 * FramesPerTick * 8);
@@ -233,7 +259,7 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
     EXPECT_EQ(r.err, "tickplay: out.wav exists: give --force to replace it\n");
     EXPECT_EQ(readFileBytes(dir.file("out.wav")), (std::vector<uint8_t>{1, 2, 3}));
 
-    r = run({"--force", "-q", "-o", "out.wav", song});
+    r = run({"--force", "-q", "-l", "1", "-o", "out.wav", song});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(readSoundFile(dir.file("out.wav")).info.frames, 6 * 960);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
@@ -246,7 +272,7 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
     writeFileBytes(dir.file("real.wav"), {4, 5});
     std::filesystem::permissions(dir.file("real.wav"), std::filesystem::perms(0640));
     std::filesystem::create_symlink("real.wav", dir.file("link.wav"));
-    r = run({"--force", "-q", "-o", "link.wav", song});
+    r = run({"--force", "-q", "-l", "1", "-o", "link.wav", song});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.wav")));
     EXPECT_EQ(readSoundFile(dir.file("real.wav")).info.frames, 6 * 960);
@@ -300,24 +326,73 @@ TEST_F(RenderOptionsTest, StemsAreTheMixesOfSongsOfOneTrackEach) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.file("stems")))
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{"mix.wav", "track-00.wav", "track-02.wav"}));
+    EXPECT_EQ(files, (std::vector<std::string>{"01-melodic-3.wav", "03-melodic-5.wav"}));
 
     ASSERT_EQ(run({"-q", "-o", "mix.wav", "song.bin"}).exitStatus, 0);
-    EXPECT_EQ(readFileBytes(dir.file("stems/mix.wav")), readFileBytes(dir.file("mix.wav")));
+    EXPECT_EQ(readFileBytes(dir.file("stems.wav")), readFileBytes(dir.file("mix.wav")));
     for (int t : {0, 2}) {
         SCOPED_TRACE("track " + std::to_string(t));
         std::string name = "solo" + std::to_string(t);
         write(song(t), name + ".bin");
         ASSERT_EQ(run({"-q", "-o", name + ".wav", name + ".bin"}).exitStatus, 0);
-        char stem[32];
-        std::snprintf(stem, sizeof stem, "stems/track-%02d.wav", t);
-        EXPECT_EQ(readFileBytes(dir.file(stem)), readFileBytes(dir.file(name + ".wav")));
+        std::string stem = t == 0 ? "stems/01-melodic-3.wav" : "stems/03-melodic-5.wav";
+        EXPECT_EQ(readSoundFile(dir.file(stem)).samples,
+                  readSoundFile(dir.file(name + ".wav")).samples);
     }
     // Again: the files are there now.
     r = run({"-q", "--stems", "stems", "song.bin"});
     EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "tickplay: stems/mix.wav exists: give --force to replace it\n");
+    EXPECT_EQ(r.err, "tickplay: stems.wav exists: give --force to replace it\n");
     EXPECT_EQ(run({"-q", "--force", "--stems", "stems", "song.bin"}).exitStatus, 0);
+}
+
+std::string tagOf(const std::string& path, int kind) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    EXPECT_NE(file, nullptr) << path;
+    if (!file) return "?";
+    const char* text = sf_get_string(file, kind);
+    std::string tag = text ? text : "";
+    sf_close(file);
+    return tag;
+}
+
+// The text's names tag the files and name the stems; a binary song is titled by its file name.
+TEST_F(RenderOptionsTest, NamesTagTheFilesAndNameTheStems) {
+    std::ofstream(dir.file("named.txt"))
+        << "title Night / Day\nartist Some One\ncomment for the tests\nwait 20\nloop 0 4\n"
+           "track 0 lead: square\ninstrument 1\n0 A4 4 200 6\n"
+           "track 4\ninstrument 2\n1 A3 2 200 6\n"
+           "track 8 kick?\ninstrument 0\n0 natural 0 200 6\n"
+           "track 10\ninstrument 5\n0 natural 0 200 6\n";
+    struct File {
+        std::string path, title, artist, comment, album, track;
+    };
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "named.wav", "named.txt"}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "named.flac", "named.txt"}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "-o", "plain.wav", write(heldNote(), "held.song")}).exitStatus, 0);
+    ASSERT_EQ(run({"-q", "-l", "1", "--stems", "parts/", "named.txt"}).exitStatus, 0);
+    const File files[] = {
+        {"named.wav", "Night / Day", "Some One", "for the tests", "", ""},
+        {"named.flac", "Night / Day", "Some One", "for the tests", "", ""},
+        {"plain.wav", "held", "", "", "", ""},
+        {"parts.wav", "Night / Day", "Some One", "for the tests", "", ""},
+        {"parts/01-lead- square.wav", "lead: square", "Some One", "for the tests", "Night / Day", "1"},
+        {"parts/05-melodic-2.wav", "melodic-2", "Some One", "for the tests", "Night / Day", "5"},
+    };
+    for (const File& f : files) {
+        SCOPED_TRACE(f.path);
+        std::string path = dir.file(f.path);
+        ASSERT_TRUE(exists(f.path));
+        EXPECT_EQ(tagOf(path, SF_STR_TITLE), f.title);
+        EXPECT_EQ(tagOf(path, SF_STR_ARTIST), f.artist);
+        EXPECT_EQ(tagOf(path, SF_STR_COMMENT), f.comment);
+        EXPECT_EQ(tagOf(path, SF_STR_ALBUM), f.album);
+        EXPECT_EQ(tagOf(path, SF_STR_TRACKNUMBER), f.track);
+    }
+    // The drum tracks play empty slots here: silent, so no file, whatever their names.
+    EXPECT_FALSE(exists("parts/09-kick-.wav"));
+    EXPECT_FALSE(exists("parts/11-drums-closed-hat.wav"));
 }
 
 #ifndef _WIN32

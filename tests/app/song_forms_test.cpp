@@ -130,4 +130,35 @@ TEST(SongForms, AnythingElseIsReadAsBinary) {
     EXPECT_EQ(r.err, dir.file("notes.txt") + ": not a song file: it ends inside its header\n");
 }
 
+// Both readers (at start-up and on a reload) give a text's names, and a binary song its file
+// name as the title and no other names, also after a named song was loaded into the same value.
+TEST(SongForms, NamesComeFromTheTextAndABinarySongIsTitledByItsFileName) {
+    TempDir dir;
+    writeText(dir.file("named.txt"),
+              "title Night Drive\nartist Someone\ncomment ok\nwait 1\nloop 0 0\ntrack 4 pad\n");
+    SongBuilder b;
+    b.wait(1).loop(0, 0);
+    b.writeTo(dir.file("plain.tune.song"));
+    for (bool reload : {false, true}) {
+        auto read = [&](const std::string& path, Song& song) {
+            std::string problem;
+            return reload ? readSongFile(path.c_str(), song, problem) : loadSongFile(song, path.c_str());
+        };
+        Song song{};
+        ASSERT_TRUE(read(dir.file("named.txt"), song));
+        EXPECT_EQ(song.title, "Night Drive");
+        EXPECT_EQ(song.artist, "Someone");
+        EXPECT_EQ(song.comment, "ok");
+        EXPECT_EQ(song.trackNames[4], "pad");
+        ASSERT_TRUE(read(dir.file("plain.tune.song"), song));
+        EXPECT_EQ(song.title, "plain.tune");
+        EXPECT_EQ(song.artist, "");
+        EXPECT_EQ(song.comment, "");
+        EXPECT_EQ(song.trackNames[4], "");
+    }
+    for (auto [path, title] : {std::pair{"a/b/demo.song", "demo"}, {"demo", "demo"},
+                               {".hidden", ".hidden"}, {"dir.x/tune", "tune"}, {"a.b.c", "a.b"}})
+        EXPECT_EQ(titleFromPath(path), title) << path;
+}
+
 }  // namespace

@@ -46,8 +46,8 @@ TEST(WavFile, SoxReadsTheHeaderWithoutAWarningAndTheFramesAreTheRawStream) {
     b.writeTo(dir.file("a.song"));
     fs::copy(sourcePath("data"), dir.file("data"));
 
-    ProgramResult raw = runTickplay({"-o", "-", "a.song"}, dir.path);
-    ProgramResult wav = runTickplay({"-o", "a.wav", "a.song"}, dir.path);
+    ProgramResult raw = runTickplay({"-l", "1", "-o", "-", "a.song"}, dir.path);
+    ProgramResult wav = runTickplay({"-l", "1", "-o", "a.wav", "a.song"}, dir.path);
     ASSERT_EQ(wav.exitStatus, 0) << wav.err;
     ASSERT_EQ(raw.out.size(), 6u * 1440 * 8);
 

@@ -127,6 +127,50 @@ TEST(SongText, PrintsNoteNamesOnMelodicTracksAndNaturalKeysAndDrumNamesOnDrumTra
     EXPECT_EQ(text.find("ignored"), std::string::npos) << "zero ignored bytes are left out";
 }
 
+// Names are text only: they never reach the song file, and a name that would not read back
+// as it is (a '#' word, blanks at its ends, a leading quote, a line break) is written quoted.
+TEST(SongTextNames, TitleArtistCommentAndTrackNamesReadAndWriteBack) {
+    const std::string text =
+        "title   Tick Tock   Lanterns   # the comment is no part of it\n"
+        "artist \"A \\\"quoted\\\" #1\"\n"
+        "comment made for tests\r\n"
+        "wait 100\nloop 0 8\n"
+        "track 2 lead: square#2\n"
+        "track 9 \"  \"   # a name of blanks only\n";
+    SongImage image;
+    TextError error;
+    ASSERT_TRUE(parseSongText(text, image, error)) << error.line << ": " << error.message;
+    EXPECT_EQ(image.title, "Tick Tock   Lanterns");
+    EXPECT_EQ(image.artist, "A \"quoted\" #1");
+    EXPECT_EQ(image.comment, "made for tests");
+    EXPECT_EQ(image.tracks[2].name, "lead: square#2");  // '#' inside a word is no comment
+    EXPECT_EQ(image.tracks[9].name, "  ");
+    EXPECT_EQ(image.tracks[0].name, "");
+    EXPECT_EQ(songBytes(image), buildText("wait 100\nloop 0 8\n"));
+
+    const char* names[] = {"plain", "two  spaces", " leading", "trailing ", "\"quoted\"",
+                           "#first", "a #word", "back\\slash \"", "line\nbreak\r", "ünï"};
+    for (const char* name : names) {
+        SongImage named;
+        named.wait = 1;
+        named.title = named.artist = named.comment = named.tracks[15].name = name;
+        std::string written = songText(named);
+        SongImage again;
+        ASSERT_TRUE(parseSongText(written, again, error)) << written << error.message;
+        EXPECT_EQ(again.title, name) << written;
+        EXPECT_EQ(again.artist, name) << written;
+        EXPECT_EQ(again.comment, name) << written;
+        EXPECT_EQ(again.tracks[15].name, name) << written;
+        EXPECT_EQ(songText(again), written);
+    }
+    SongImage plain;
+    plain.title = "Song";
+    plain.tracks[3].name = "bass";
+    std::string written = songText(plain);
+    EXPECT_EQ(written.rfind("title Song\nwait 0", 0), 0u) << written;
+    EXPECT_NE(written.find("\ntrack 3 bass  # melodic\n"), std::string::npos) << written;
+}
+
 // Random songs of every kind the file allows: odd header bytes, negative and huge positions,
 // repeated positions, 255 everywhere, any note-mode byte, bytes after the last block.
 SongBuilder randomSong(std::mt19937& rng) {
@@ -227,6 +271,12 @@ TEST(SongText, BadTextNamesTheLineAndTheProblem) {
         {"wait 1\nloop 0 0\nmode long\n", 3, "'mode' outside a track block"},
         {"loop 0 0\n", 0, "no 'wait' or 'tempo' line"},
         {"wait 10\n", 0, "no 'loop' line"},
+        {"title a\ntitle b\n", 2, "'title' is given twice"},
+        {head + "artist x\n", 4, "'artist' belongs before the first track"},
+        {"comment \"open\n", 1, "a quoted name has no closing '\"'"},
+        {"title \"a\" b\n", 1, "'b' after a quoted name"},
+        {"wait 1\nloop 0 0\ntrack\n", 3, "'track' takes a track number and, optionally, a name"},
+        {"wait 1\nloop 0 0\ntrack x name\n", 3, "track 'x' is not a number"},
     };
     for (const Case& c : cases) {
         SongImage image;
