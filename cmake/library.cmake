@@ -17,10 +17,11 @@ target_include_directories(libtickplay
 target_link_libraries(libtickplay PRIVATE tickplay_flags Threads::Threads)
 target_compile_definitions(libtickplay PRIVATE TICKPLAY_VERSION="${PROJECT_VERSION}")
 target_link_options(libtickplay PRIVATE
-  -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/api/exports.map -Wl,--no-undefined)
-# The fuzzers' sanitizer runtime is linked into the programs, not into a shared library.
-if(TICKPLAY_FUZZ OR TICKPLAY_SANITIZE)
-  target_link_options(libtickplay PRIVATE -Wl,--allow-shlib-undefined)
+  -Wl,--version-script=${PROJECT_SOURCE_DIR}/src/api/exports.map)
+# Every symbol resolved inside the library or its own dependencies; not with the sanitizers,
+# whose run-time clang links into the programs only.
+if(NOT TICKPLAY_FUZZ AND NOT TICKPLAY_SANITIZE)
+  target_link_options(libtickplay PRIVATE -Wl,--no-undefined)
 endif()
 add_dependencies(libtickplay tickplay_version)
 
@@ -34,6 +35,9 @@ endif()
 # lib/x86_64-linux-gnu/pkgconfig), for files that find the prefix from where they lie.
 file(RELATIVE_PATH TICKPLAY_PREFIX_FROM_PKGCONFIG /prefix/${TICKPLAY_LIBDIR}/pkgconfig /prefix)
 file(RELATIVE_PATH TICKPLAY_PREFIX_FROM_CMAKE /prefix/${TICKPLAY_LIBDIR}/cmake/tickplay /prefix)
+# The library finds the installed data from its own folder: LIBDIR/../../share/tickplay/data.
+file(RELATIVE_PATH TICKPLAY_PREFIX_FROM_LIBDIR /prefix/${TICKPLAY_LIBDIR} /prefix)
+target_compile_definitions(libtickplay PRIVATE TICKPLAY_PREFIX_FROM_LIBDIR="${TICKPLAY_PREFIX_FROM_LIBDIR}")
 
 # What a C program compiles against: the header, then pkg-config and CMake files that find
 # the header and the library from where they are installed (so a moved prefix, or a package

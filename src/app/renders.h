@@ -17,9 +17,6 @@ constexpr uint32_t RenderRate = 48000;
 constexpr int DefaultRenderPasses = 2;
 constexpr double DefaultFadeSeconds = 10;
 
-// Frames of fade for --fade SECONDS.
-int64_t fadeFramesFor(double seconds);
-
 // Combinations the new options cannot take, each reported in one line. False: exit 2.
 bool renderOptionsFit(const Options& options);
 

@@ -18,7 +18,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/data_folder.h"
+#include "instruments/data_folder.h"
 #include "app/device_choice.h"
 #include "app/file_watch.h"
 #include "app/globals.h"
@@ -36,6 +36,7 @@
 #include "playback/render_length.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
+#include "song/song_info.h"
 #include "song/song_source.h"
 #ifndef _WIN32
 #include "view/terminal.h"
@@ -44,17 +45,7 @@
 namespace {
 
 void printSongInfo(const Song& song, const DataFolder& data) {
-    std::printf("tick length: %d ms\n", song.wait);
-    std::printf("loop start:  %d\n", song.loopStart);
-    std::printf("loop end:    %d\n", song.loopEnd);
-    std::printf("track  kind     instrument  fine tune  note mode  notes  events\n");
-    for (int t = 0; t < TrackCount; ++t) {
-        const Track& track = song.tracks[t];
-        std::printf("%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
-                    isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
-                    track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
-    }
-    std::printf("%s\n", describeDataFolder(data).c_str());
+    std::printf("%s%s\n", songInfoText(song).c_str(), describeDataFolder(data).c_str());
 }
 
 constexpr uint32_t SampleRate = RenderRate;

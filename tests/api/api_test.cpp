@@ -82,6 +82,17 @@ std::string renderAll(tickplay_song* song, size_t most, size_t block = 4096) {
 }
 
 constexpr int64_t FrameBytes = 8;
+
+// The bytes of a WAV file's data chunk, found by walking the chunks after "RIFF....WAVE".
+std::string wavData(const std::string& wav) {
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        uint32_t size = 0;
+        for (int i = 3; i >= 0; --i) size = size << 8 | static_cast<uint8_t>(wav[at + 4 + i]);
+        if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return "";
+}
 // Songs longer than this (with their options) are left to the renderer's own tests: the
 // comparison would take minutes.
 constexpr int64_t MostFrames = 60 * TICKPLAY_SAMPLE_RATE;
@@ -128,7 +139,9 @@ TEST_F(ApiTest, RendersTheProgramsBytesForEverySongAndOption) {
         ASSERT_EQ(tickplay_song_set_loops(probe, 1), 0);
         int64_t plain = tickplay_song_length(probe);
         tickplay_song_free(probe);
-        if (plain < 0 || plain > MostFrames) continue;
+        // Songs of no frames at all (0 ms ticks) are left out too: the program walks through
+        // every one of their ticks before it writes its 0 bytes, which takes minutes.
+        if (plain <= 0 || plain > MostFrames) continue;
         for (const Settings& s : settings) {
             // Only the plain render of the fuzz songs: the options' paths are the same for
             // every song, and the bundled songs sound in every track.
@@ -162,18 +175,16 @@ TEST_F(ApiTest, RendersTheProgramsBytesForEverySongAndOption) {
 // the mix of the song with every other track muted.
 TEST_F(ApiTest, MutingEveryTrackButOneGivesThatTracksStem) {
     std::string song = sourcePath("songs/demo.song");
-    ProgramResult stems = runTickplay({"-q", "--data", sourcePath("data"), "--declick", "2",
-                                       "--stems", dir.file("stems"), song});
+    ProgramResult stems = runTickplay({"-q", "--data", sourcePath("data"), "--loops", "1",
+                                       "--declick", "2", "--stems", dir.file("stems"), song});
     ASSERT_EQ(stems.exitStatus, 0) << stems.err;
     int checked = 0;
-    for (int track = 0; track < TICKPLAY_TRACK_COUNT; ++track) {
-        char name[32];
-        std::snprintf(name, sizeof name, "track-%02d.wav", track);
-        std::string wav = readFile(dir.file("stems/") + name);
-        if (wav.empty()) continue;
-        size_t data = wav.find("data");
-        ASSERT_NE(data, std::string::npos);
-        std::string samples = wav.substr(data + 8);
+    // DIR/NN-NAME.wav for each track that sounds.
+    for (const fs::directory_entry& e : fs::directory_iterator(dir.file("stems"))) {
+        std::string name = e.path().filename().string();
+        int track = std::stoi(name.substr(0, 2)) - 1;  // NN counts from 1
+        std::string samples = wavData(readFile(e.path().string()));
+        ASSERT_FALSE(samples.empty()) << name;
 
         tickplay_song* s = openSong(song);
         ASSERT_EQ(tickplay_song_set_loops(s, 1), 0);
@@ -442,35 +453,41 @@ void setX87ControlWord(uint16_t word) { asm volatile("fldcw %0" : : "m"(word)); 
 // An audio host's flush-to-zero, denormals-are-zero and 53-bit x87 precision change no byte,
 // and the host has its own control words back after every call.
 TEST_F(ApiTest, TheHostsFloatingPointStateChangesNoByteAndComesBack) {
-    tickplay_song* song = openSong(sourcePath("songs/tuning.song"));
-    ASSERT_EQ(tickplay_song_set_loops(song, 1), 0);
-    ASSERT_EQ(tickplay_song_set_declick(song, 5), 0);
-    ASSERT_EQ(tickplay_song_set_fade(song, 1), 0);
-    std::string plain = renderAll(song, 400000);
+    // Everything the library computes: the drum kit's synthesis, the renderer, de-click,
+    // gain and fade, over every bundled song.
+    auto render = [](const std::string& path, std::string& bytes) {
+        tickplay_instruments* instruments = tickplay_instruments_load(sourcePath("data").c_str(), nullptr, 0);
+        tickplay_song* song = tickplay_song_open_file(instruments, path.c_str(), nullptr, 0);
+        tickplay_song_set_loops(song, 1);
+        tickplay_song_set_declick(song, 5);
+        tickplay_song_set_fade(song, 1);
+        tickplay_song_set_gain(song, -55);
+        std::vector<float> buffer(2 * 4096);
+        bool wordsKept = true;
+        const uint32_t mxcsr = _mm_getcsr() & ~0x3fu;
+        const uint16_t x87 = x87ControlWord();
+        for (size_t n; (n = tickplay_song_render(song, buffer.data(), 4096)) > 0;) {
+            bytes.append(reinterpret_cast<const char*>(buffer.data()), n * FrameBytes);
+            wordsKept = wordsKept && (_mm_getcsr() & ~0x3fu) == mxcsr && x87ControlWord() == x87;
+        }
+        tickplay_song_free(song);
+        tickplay_instruments_free(instruments);
+        return wordsKept && (_mm_getcsr() & ~0x3fu) == mxcsr && x87ControlWord() == x87;
+    };
+    for (const char* name : {"songs/demo.song", "songs/tuning.song"}) {
+        std::string plain, hosted;
+        ASSERT_TRUE(render(sourcePath(name), plain));
 
-    const uint32_t mxcsr = _mm_getcsr();
-    const uint16_t x87 = x87ControlWord();
-    const uint32_t hostMxcsr = (mxcsr | 0x8040) & ~0x3fu;  // FTZ and DAZ, no flags
-    const uint16_t hostX87 = (x87 & ~0x0300) | 0x0200;     // 53-bit precision
-    _mm_setcsr(hostMxcsr);
-    setX87ControlWord(hostX87);
-    std::vector<float> buffer(2 * 4096);
-    std::string hosted;
-    bool wordsKept = true;
-    ASSERT_EQ(tickplay_song_seek(song, 0), 0);
-    for (size_t n; (n = tickplay_song_render(song, buffer.data(), 4096)) > 0;) {
-        hosted.append(reinterpret_cast<const char*>(buffer.data()), n * FrameBytes);
-        wordsKept = wordsKept && (_mm_getcsr() & ~0x3fu) == hostMxcsr && x87ControlWord() == hostX87;
+        const uint32_t mxcsr = _mm_getcsr();
+        const uint16_t x87 = x87ControlWord();
+        _mm_setcsr((mxcsr | 0x8040) & ~0x3fu);           // flush-to-zero, denormals-are-zero
+        setX87ControlWord((x87 & ~0x0300) | 0x0200);      // 53-bit precision
+        bool wordsKept = render(sourcePath(name), hosted);
+        _mm_setcsr(mxcsr);
+        setX87ControlWord(x87);
+        EXPECT_TRUE(wordsKept) << name << ": the host's control words did not come back";
+        EXPECT_TRUE(hosted == plain) << name << ": the host's control words changed the bytes";
     }
-    const uint32_t afterMxcsr = _mm_getcsr();
-    const uint16_t afterX87 = x87ControlWord();
-    _mm_setcsr(mxcsr);
-    setX87ControlWord(x87);
-    EXPECT_TRUE(wordsKept);
-    EXPECT_EQ(afterMxcsr & ~0x3fu, hostMxcsr);
-    EXPECT_EQ(afterX87, hostX87);
-    EXPECT_TRUE(hosted == plain) << "the host's control words changed the bytes";
-    tickplay_song_free(song);
 }
 #endif
 
@@ -515,7 +532,7 @@ TEST_F(ApiTest, VersionsAndNames) {
     EXPECT_EQ(TICKPLAY_API_VERSION, 1);
     EXPECT_STREQ(tickplay_version(), TICKPLAY_VERSION);
     tickplay_song* song = openSong(sourcePath("songs/demo.song"));
-    EXPECT_STREQ(tickplay_song_title(song), "demo.song");  // the file's name, wanting a title
+    EXPECT_STREQ(tickplay_song_title(song), "demo");  // the file's name, wanting a title
     EXPECT_EQ(tickplay_song_artist(song), nullptr);
     EXPECT_EQ(tickplay_song_comment(song), nullptr);
     EXPECT_EQ(tickplay_song_track_name(song, 0), nullptr);

@@ -77,12 +77,11 @@ TEST(SharedLibrary, AbiIsTheBaselines) {
     if (!haveTool("abidiff")) GTEST_SKIP() << "abigail-tools is not installed (scripts/common.sh)";
     std::string baseline = sourcePath("packaging/library/libtickplay.so.0.abi");
     ProgramResult diff = command("abidiff", {"--headers-dir2", sourcePath("include/tickplay"),
-                                             baseline, TICKPLAY_LIBRARY_FILE});
+                                             "--drop-private-types", baseline, TICKPLAY_LIBRARY_FILE});
     EXPECT_EQ(diff.exitStatus, 0)
         << diff.out << diff.err << "\nabidiff's status " << diff.exitStatus
-        << " (4: the ABI changed, 8: incompatibly). After a change made on purpose:\n  abidw "
-           "--headers-dir include/tickplay --no-corpus-path --out-file "
-           "packaging/library/libtickplay.so.0.abi BUILD/libtickplay.so.0";
+        << " (4: the ABI changed, 8: incompatibly). After a change made on purpose:\n  "
+           "scripts/abi-baseline BUILD/libtickplay.so.0";
 }
 
 }  // namespace

@@ -17,10 +17,14 @@
 
 namespace {
 
-const char* const Targets[] = {"song", "effect", "wavetable", "renderer", "text", "cmdline"};
+const char* const Targets[] = {"song", "effect", "wavetable", "renderer", "text", "cmdline",
+#ifdef TICKPLAY_HAVE_API_HARNESS
+                               "api"
+#endif
+};
 
 struct SavedInput {
-    std::string target;  // song, effect, wavetable, renderer, text or cmdline
+    std::string target;  // song, effect, wavetable, renderer, text, cmdline or api
     std::string path;    // a file, or a whole corpus folder
     std::string name;    // the test case's name: folder and file, letters and digits only
 };
@@ -59,6 +63,9 @@ TEST_P(ReplayTest, RunsThroughItsHarness) {
                                              : input.target == "wavetable" ? fuzzWaveformBank
                                              : input.target == "renderer"  ? fuzzRenderer
                                              : input.target == "text"      ? fuzzSongText
+#ifdef TICKPLAY_HAVE_API_HARNESS
+                                             : input.target == "api"       ? fuzzApiCalls
+#endif
                                                                            : fuzzCommandLine;
     std::vector<std::string> files;
     if (std::filesystem::is_directory(input.path)) {
