@@ -6,6 +6,7 @@
 
 #include <tickplay/tickplay.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -15,9 +16,14 @@ namespace {
 constexpr size_t ScriptBytes = 16;
 constexpr size_t MostFrames = 20000;  // per render call, and the farthest seek
 
-void check(bool holds) {
-    if (!holds) std::abort();
-}
+// A promise broken: says which, and aborts.
+#define check(holds)                                                                   \
+    do {                                                                               \
+        if (!(holds)) {                                                                \
+            std::fprintf(stderr, "api harness, line %d: %s\n", __LINE__, #holds);      \
+            std::abort();                                                              \
+        }                                                                              \
+    } while (0)
 
 // The bundled data folder, loaded once for every input (the library shares it read-only).
 const tickplay_instruments* instruments() {
@@ -80,7 +86,9 @@ int fuzzApiCalls(const uint8_t* data, size_t size) {
             if (n < frames) check(tickplay_song_render(song, buffer.data(), 1) == 0);
         } else if (call < 224) {
             int64_t frame = argument * 79;
-            check(tickplay_song_seek(song, frame) == 0 && tickplay_song_position(song) == frame);
+            check(tickplay_song_seek(song, frame) == 0);
+            // A song of 0 ms ticks has no frames to seek to: it stays at 0.
+            check(tickplay_song_position(song) == (tickplay_song_tick_length(song) > 0 ? frame : 0));
             check(tickplay_song_seek(song, -1 - argument) == -1);
         } else {
             float peaks[TICKPLAY_TRACK_COUNT];

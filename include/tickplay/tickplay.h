@@ -141,7 +141,8 @@ TICKPLAY_API int tickplay_song_threads(const tickplay_song* song);
 /* The frames the song renders from its beginning with the current options, its fade
  * included; -1 when it plays for ever. NULL: -2. */
 TICKPLAY_API int64_t tickplay_song_length(const tickplay_song* song);
-/* The frames rendered or sought to since the beginning. NULL: -1. */
+/* The frames rendered or sought to since the beginning (always 0 in a song of 0 ms ticks,
+ * which has no frames). NULL: -1. */
 TICKPLAY_API int64_t tickplay_song_position(const tickplay_song* song);
 /* Moves to frame `frame` of the render. It is exact: the frames rendered after it equal
  * frames frame... of a render from the beginning with the same options. A frame at or past
