@@ -2,13 +2,18 @@
 // both vector widths on the dense song and the demo song (audio seconds per CPU second of this
 // one thread), the frames left to the plain path, the wall-time speed-up of rendering the
 // dense song on several threads, start-up cost and peak memory.
-//   render_bench [DATA-DIR [SONG]]   (defaults: the source tree's data/ and songs/demo.song)
+//   render_bench [DATA-DIR [SONG [ROUNDS [threads]]]]
+// (defaults: the source tree's data/, songs/demo.song and 5 rounds; "threads": the thread
+// scaling alone). Every figure is a median
+// over the rounds with its range; the load average is printed beside them.
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <ctime>
 #include <thread>
 #include <utility>
@@ -50,108 +55,186 @@ struct RenderRun {
     double cpuSeconds;  // of the calling thread
     uint64_t hash;
     double wallSeconds;
+    uint64_t voiceFrames;  // frames of sounding notes: a track sounding n frames of a tick adds n
 };
 
-// Plays ticks 0 up to the song's loop end once (no jump), as the sequencer does, from a fresh
-// playback state, through one renderer.
-RenderRun renderOnce(const Song& loaded, VoiceRenderer renderer, MixTeam* team = nullptr) {
+// Plays ticks 0 up to `ticks` once (no jump), as the sequencer does, from a fresh playback
+// state, through one renderer.
+RenderRun renderOnce(const Song& loaded, int32_t ticks, VoiceRenderer renderer,
+                     MixTeam* team = nullptr) {
     static Song song;
     song = loaded;
     int32_t samplesPerTick = samplesPerTickFor(song.wait, SampleRate);
     double sampleDuration = 1.0 / SampleRate;
     TickBuffer buffer;
-    uint64_t hash = 14695981039346656037u;
+    uint64_t hash = 14695981039346656037u, voiceFrames = 0;
     double cpu = 0, wall = 0;  // of the mixing alone, not of the hashing
-    for (int32_t tick = 0; tick < song.loopEnd; ++tick) {
+    for (int32_t tick = 0; tick < ticks; ++tick) {
         buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
         double start = cpuSeconds();
         auto wallStart = std::chrono::steady_clock::now();
-        mixTick(song, tick, buffer.data(), samplesPerTick, sampleDuration, renderer, nullptr,
-                team);
+        applyTickEvents(song, tick, samplesPerTick, sampleDuration);
+        double counting = cpuSeconds();
+        for (const Track& track : song.tracks)
+            voiceFrames += static_cast<uint64_t>(std::clamp(track.remaining, 0, samplesPerTick));
+        double counted = cpuSeconds();
+        mixFrames(song, buffer.data(), samplesPerTick, renderer, nullptr, team);
         wall += wallMilliseconds(wallStart) / 1000;
-        cpu += cpuSeconds() - start;
+        cpu += cpuSeconds() - start - (counted - counting);
         hash = hashBytes(hash, buffer.data(), buffer.size());
     }
-    return {static_cast<double>(song.loopEnd) * samplesPerTick / SampleRate, cpu, hash, wall};
+    return {static_cast<double>(ticks) * samplesPerTick / SampleRate, cpu, hash, wall,
+            voiceFrames};
 }
 
-// The fastest of a few runs, so that a busy machine disturbs the figure less.
-RenderRun renderBest(const Song& song, VoiceRenderer renderer, int runs) {
-    RenderRun best = renderOnce(song, renderer);
-    for (int r = 1; r < runs; ++r) {
-        RenderRun run = renderOnce(song, renderer);
-        if (run.cpuSeconds < best.cpuSeconds) best = run;
-    }
-    return best;
+// The median and range of a figure's runs.
+struct Spread {
+    double median, low, high;
+};
+Spread spreadOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t n = values.size();
+    double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return {median, values.front(), values.back()};
+}
+
+// "median [low-high]" with this format for each number.
+void printSpread(const char* format, const Spread& s) {
+    std::printf(format, s.median);
+    std::printf(" [");
+    std::printf(format, s.low);
+    std::printf("-");
+    std::printf(format, s.high);
+    std::printf("]");
+}
+
+std::string loadText() {
+    double load[3];
+    if (getloadavg(load, 3) != 3) return "load unknown";
+    char text[64];
+    std::snprintf(text, sizeof text, "load %.1f %.1f %.1f", load[0], load[1], load[2]);
+    return text;
 }
 
 struct Contender {
     const char* name;
     VoiceRenderer renderer;
     VectorWidth width;
+    std::vector<double> cpu, ratio;
+    bool identical = true;
+    RendererCounts counts;
 };
 
-uint64_t compare(const char* name, const Song& song) {
-    RenderRun plain = renderOnce(song, renderVoiceReference);  // tens of seconds: once
-    double plainSpeed = plain.audioSeconds / plain.cpuSeconds;
-    std::printf("%s: %.1f s of audio, one thread\n", name, plain.audioSeconds);
-    std::printf("  %-22s %9.2f x real time (%.3f CPU s)\n", "reference", plainSpeed,
-                plain.cpuSeconds);
-    const Contender contenders[] = {
-        {"long double", renderVoiceLongDouble, VectorWidth::Baseline},
-        {"double, baseline", renderVoice, VectorWidth::Baseline},
-        {"double, AVX2", renderVoice, VectorWidth::Avx2},
-    };
+// Every renderer on the song's first `ticks` ticks, one thread, in `rounds` rounds: each round
+// renders with the reference and then with each contender, so that a change of load meets
+// them alike. Ratios are taken within a round. Gives the reference's hash.
+uint64_t compare(const char* name, const Song& song, int32_t ticks, int rounds) {
+    std::vector<Contender> contenders;
+    contenders.push_back({"long double", renderVoiceLongDouble, VectorWidth::Baseline, {}, {}, true, {}});
+    for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2, VectorWidth::Avx512}) {
+        static std::string names[3];
+        std::string& label = names[static_cast<int>(width)];
+        label = std::string("double, ") + vectorWidthName(width);
+        contenders.push_back({label.c_str(), renderVoice, width, {}, {}, true, {}});
+    }
     VectorWidth picked = selectedVectorWidth();
-    for (const Contender& c : contenders) {
-        if (!selectVectorWidth(c.width)) {
-            std::printf("  %-22s (this processor has no AVX2)\n", c.name);
-            continue;
+    std::printf("%s: %.1f s of audio (%d ticks), one thread, %d rounds, %s\n", name,
+                static_cast<double>(ticks) * samplesPerTickFor(song.wait, SampleRate) / SampleRate,
+                ticks, rounds, loadText().c_str());
+    std::vector<double> referenceCpu;
+    RenderRun reference{};
+    for (int r = 0; r < rounds; ++r) {
+        reference = renderOnce(song, ticks, renderVoiceReference);
+        referenceCpu.push_back(reference.cpuSeconds);
+        for (Contender& c : contenders) {
+            if (!selectVectorWidth(c.width)) continue;
+            rendererCounts() = RendererCounts{};
+            RenderRun run = renderOnce(song, ticks, c.renderer);
+            c.counts = rendererCounts();
+            c.cpu.push_back(run.cpuSeconds);
+            c.ratio.push_back(reference.cpuSeconds / run.cpuSeconds);
+            c.identical = c.identical && run.hash == reference.hash;
         }
-        rendererCounts() = RendererCounts{};
-        RenderRun run = renderOnce(song, c.renderer);
-        RendererCounts counts = rendererCounts();
-        RenderRun best = renderBest(song, c.renderer, 4);
-        if (run.cpuSeconds < best.cpuSeconds) best = run;
-        double speed = best.audioSeconds / best.cpuSeconds;
-        std::printf("  %-22s %9.1f x real time (%.3f CPU s, best of 5), ratio %5.1f, %s", c.name,
-                    speed, best.cpuSeconds, speed / plainSpeed,
-                    best.hash == plain.hash ? "identical" : "DIFFERENT");
-        if (c.renderer == renderVoice)
-            std::printf(", plain path %llu of %llu frames (%.2f per million)",
-                        static_cast<unsigned long long>(counts.plainFrames),
-                        static_cast<unsigned long long>(counts.frames),
-                        1e6 * static_cast<double>(counts.plainFrames) /
-                            static_cast<double>(counts.frames));
-        std::printf("\n");
     }
     selectVectorWidth(picked);
-    return plain.hash;
+    double audio = reference.audioSeconds;
+    double voiceFrames = static_cast<double>(reference.voiceFrames);
+    std::printf("  voice-frames: %.0f (%.2f voices sounding on average)\n", voiceFrames,
+                voiceFrames / (audio * SampleRate));
+    auto line = [&](const char* label, const std::vector<double>& cpu) {
+        std::vector<double> speed, perSecond, nanoseconds;
+        for (double seconds : cpu) {
+            speed.push_back(audio / seconds);
+            perSecond.push_back(voiceFrames / seconds / 1e6);
+            nanoseconds.push_back(seconds / voiceFrames * 1e9);
+        }
+        std::printf("  %-18s ", label);
+        printSpread("%.1f", spreadOf(speed));
+        std::printf(" x real time, ");
+        printSpread("%.1f", spreadOf(perSecond));
+        std::printf(" M voice-frames/CPU s, ");
+        printSpread("%.2f", spreadOf(nanoseconds));
+        std::printf(" ns per voice-frame");
+    };
+    line("reference", referenceCpu);
+    std::printf("\n");
+    for (const Contender& c : contenders) {
+        if (c.cpu.empty()) {
+            std::printf("  %-18s (not on this processor)\n", c.name);
+            continue;
+        }
+        line(c.name, c.cpu);
+        std::printf(", ratio ");
+        printSpread("%.1f", spreadOf(c.ratio));
+        std::printf(", %s", c.identical ? "identical" : "DIFFERENT");
+        if (c.renderer == renderVoice)
+            std::printf(", plain path %llu of %llu frames (%.2f per million)",
+                        static_cast<unsigned long long>(c.counts.plainFrames),
+                        static_cast<unsigned long long>(c.counts.frames),
+                        1e6 * static_cast<double>(c.counts.plainFrames) /
+                            static_cast<double>(c.counts.frames));
+        std::printf("\n");
+    }
+    std::printf("  (medians [ranges] of %d rounds; ratios against the reference of the same "
+                "round; %s at the end)\n", rounds, loadText().c_str());
+    return reference.hash;
 }
 
-// The dense song rendered on teams of threads: wall time against one thread, best of three.
-void threads(const Song& song, uint64_t expected) {
-    auto bestWall = [&](int threadCount) {
-        MixTeam* team = threadCount > 1 ? startMixTeam(threadCount) : nullptr;
-        double best = 0;
-        bool same = true;
-        for (int r = 0; r < 3; ++r) {
-            RenderRun run = renderOnce(song, renderVoice, team);
-            same = same && run.hash == expected;
-            if (r == 0 || run.wallSeconds < best) best = run.wallSeconds;
+// The dense song rendered on teams of threads: wall time against one thread, the counts
+// interleaved in each round.
+void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
+    std::vector<int> counts = {1, 2, 4, 8};
+    int cores = static_cast<int>(std::thread::hardware_concurrency());
+    if (cores > 1 && std::find(counts.begin(), counts.end(), cores) == counts.end())
+        counts.push_back(cores);
+    std::vector<MixTeam*> teams;
+    for (int n : counts) teams.push_back(n > 1 ? startMixTeam(n) : nullptr);
+    std::vector<std::vector<double>> wall(counts.size()), speedUp(counts.size());
+    std::vector<bool> same(counts.size(), true);
+    std::printf("dense song, threads (wall time, %d rounds, %d cores, %s):\n", rounds, cores,
+                loadText().c_str());
+    for (int r = 0; r < rounds; ++r) {
+        double one = 0;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            RenderRun run = renderOnce(song, ticks, renderVoice, teams[i]);
+            if (i == 0) one = run.wallSeconds;
+            wall[i].push_back(run.wallSeconds);
+            speedUp[i].push_back(one / run.wallSeconds);
+            same[i] = same[i] && run.hash == expected;
         }
-        stopMixTeam(team);
-        return std::pair<double, bool>(best, same);
-    };
-    auto [one, oneSame] = bestWall(1);
-    std::printf("dense song, threads (wall time, best of 3, %u cores):\n",
-                std::thread::hardware_concurrency());
-    std::printf("  %2d thread   %6.3f s %s\n", 1, one, oneSame ? "identical" : "DIFFERENT");
-    for (int n : {2, 4, 8, 16}) {
-        auto [wall, same] = bestWall(n);
-        std::printf("  %2d threads  %6.3f s, speed-up %4.1f, %s\n", n, wall, one / wall,
-                    same ? "identical" : "DIFFERENT");
     }
+    for (MixTeam* team : teams) stopMixTeam(team);
+    for (size_t i = 0; i < counts.size(); ++i) {
+        std::printf("  %2d thread%s ", counts[i], counts[i] > 1 ? "s" : " ");
+        printSpread("%.3f", spreadOf(wall[i]));
+        std::printf(" s");
+        if (i > 0) {
+            std::printf(", speed-up ");
+            printSpread("%.2f", spreadOf(speedUp[i]));
+        }
+        std::printf(", %s\n", same[i] ? "identical" : "DIFFERENT");
+    }
+    std::printf("  (%s at the end)\n", loadText().c_str());
 }
 
 }  // namespace
@@ -160,6 +243,8 @@ int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
+    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    bool threadsOnly = argc > 4 && std::string(argv[4]) == "threads";
 
     // Start-up as the program does it, in CPU time of this thread (and wall time): the first
     // time (cold caches, as a program starts) and the median of five more.
@@ -186,9 +271,14 @@ int main(int argc, char** argv) {
 
     static Song dense;
     buildDenseSong(dense);
-    uint64_t denseHash = compare("dense song", dense);
-    compare(songPath, demo);
-    threads(dense, denseHash);
+    // The reference takes about a second per second of the dense song: its rounds render the
+    // first quarter of it (all 16 voices sound everywhere), the demo song's its whole loop.
+    if (!threadsOnly) {
+        compare("dense song", dense, DenseSongTicks / 4, rounds);
+        compare(songPath, demo, demo.loopEnd, rounds);
+    }
+    // All 16 voices on every tick: the single-thread figures of the bench are per voice-frame.
+    threads(dense, DenseSongTicks, renderOnce(dense, DenseSongTicks, renderVoice).hash, rounds);
 
     rusage usage;
     getrusage(RUSAGE_SELF, &usage);

@@ -30,7 +30,10 @@
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "playback/voice_renderer.h"
+#include "song/midi_file.h"
 #include "song/song_file.h"
+#include "song/song_format.h"
+#include "song/song_midi.h"
 #include "song/song_text.h"
 
 namespace {
@@ -267,6 +270,43 @@ int fuzzSongText(const uint8_t* data, size_t size) {
     std::string problem;
     check(parseSongBytes(bytes, fromFile, problem), "the image's file reads back");
     check(songBytes(fromFile) == bytes, "the image's file gives the same image");
+
+    std::string original(reinterpret_cast<const char*>(data), size);
+    SongTextLines lines;
+    check(parseSongText(original, image, error, &lines), "the text reads again");
+    std::string formatted = formattedSongText(original, image, lines);
+    SongTextLines formattedLines;
+    check(parseSongText(formatted, again, error, &formattedLines), "the normal form reads back");
+    check(songBytes(again) == bytes, "the normal form is the same song");
+    check(formattedSongText(formatted, again, formattedLines) == formatted, "the normal form formats to itself");
+    return 0;
+}
+
+int fuzzMidiImport(const uint8_t* data, size_t size) {
+    MidiFile file;
+    std::string error;
+    if (!parseMidi(std::vector<uint8_t>(data, data + size), file, error)) {
+        check(!error.empty(), "a refused MIDI file says why");
+        return 0;
+    }
+    MidiImportOptions options;
+    options.grid = size > 0 ? 4 * (1 + data[size - 1] % 8) : 16;  // 1/4 to 1/32
+    MidiImport song;
+    if (!importMidi(file, options, song, error)) {
+        check(!error.empty(), "a refused import says why");
+        return 0;
+    }
+    SongImage image;
+    TextError textError;
+    check(parseSongText(importedText(song), image, textError), "the import's text reads as a song");
+    check(songBytes(image) == songBytes(song.image), "the import's text is its song");
+    std::vector<MidiExportWarning> warnings;
+    MidiFile exported = exportMidi(image, image.title, song.ticksPerBeat, warnings);
+    MidiFile back;
+    check(parseMidi(midiBytes(exported), back, error), "the export reads back");
+    options.grid = 4 * song.ticksPerBeat;
+    MidiImport again;
+    check(importMidi(back, options, again, error), "the export imports again");
     return 0;
 }
 

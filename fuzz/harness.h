@@ -22,8 +22,13 @@ int fuzzWaveformBank(const uint8_t* data, size_t size);
 int fuzzRenderer(const uint8_t* data, size_t size);
 
 // The bytes as the text form of a song: when they read as a song, printing it and reading the
-// print again gives the same image, and so does its binary file read back.
+// print again gives the same image, and so does its binary file read back; its normal form is
+// the same song and formats to itself.
 int fuzzSongText(const uint8_t* data, size_t size);
+
+// The bytes as a MIDI file: when it reads, its import (on the grid the first byte picks) is a
+// text that reads as a song, and that song's export reads back and imports again.
+int fuzzMidiImport(const uint8_t* data, size_t size);
 
 // The bytes as a command line, words split at NUL bytes: the whole program runs with it, in a
 // scratch folder of its own, and must end with status 0, 1 or 2. See harness.cpp for how its

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the fuzzers' seed corpora under fuzz/corpus/: small song files, effect descriptions,
-waveform bank files, voices, song texts and command lines of our own, each showing one shape
+waveform bank files, voices, song texts, command lines and MIDI files of our own, each showing one shape
 of input (the names say which). Inputs named by a hash were added by `scripts/fuzz --long`.
 Run from anywhere: python3 fuzz/make_corpus.py"""
 import os
@@ -167,9 +167,56 @@ def command_lines():
         write("cmdline", name, "\0".join(words))
 
 
+def vlq(n):
+    out = [n & 0x7F]
+    n >>= 7
+    while n:
+        out.insert(0, 0x80 | (n & 0x7F))
+        n >>= 7
+    return bytes(out)
+
+
+def smf(fmt, division, tracks):
+    """tracks: lists of (delta, bytes of the event as the file holds it)"""
+    out = b"MThd" + struct.pack(">IHHH", 6, fmt, len(tracks), division)
+    for events in tracks:
+        body = b"".join(vlq(d) + bytes(e) for d, e in events) + b"\0\xff\x2f\0"
+        out += b"MTrk" + struct.pack(">I", len(body)) + body
+    return out
+
+
+def midi_files():
+    tempo = [(0, [0xFF, 0x51, 3, 0x07, 0xA1, 0x20]), (0, [0xFF, 0x58, 4, 4, 2, 24, 8])]
+    named = lambda name: (0, [0xFF, 0x03, len(name)] + list(name.encode()))
+    melody = [(0, [0xC0, 33]), (0, [0xB0, 7, 100]), (0, [0xB0, 10, 20]),
+              (0, [0x90, 45, 100]), (96, [45, 0]), (0, [52, 90]), (48, [0x80, 52, 0])]
+    chord = [(0, [0x91, 60, 90]), (0, [64, 90]), (0, [67, 90]), (192, [60, 0]), (0, [64, 0]), (0, [67, 0]),
+             (0, [0x91, 72, 80]), (96, [74, 80]), (0, [0xB1, 7, 40]), (96, [0x81, 72, 0]), (96, [0x81, 74, 0])]
+    drums = [(0, [0x99, k, 100]) if i % 2 == 0 else (24, [0x89, k, 0])
+             for k in (36, 38, 42, 46, 45, 56, 49, 81, 20) for i in range(2)]
+    loop = [(0, [0xFF, 0x06, 9] + list(b"loopStart")), (384, [0xB0, 111, 0]),
+            (1152, [0xFF, 0x06, 7] + list(b"loopEnd"))]
+    write("midi", "type0-two-channels", smf(0, 96, [tempo + melody + [(0, [0x91, 40, 70]), (24, [0x81, 40, 0])]]))
+    write("midi", "type1-names-chord", smf(1, 96, [tempo + [named("conductor")], [named("lead")] + chord,
+                                                   [named("bass")] + melody]))
+    write("midi", "drums-channel-10", smf(1, 96, [tempo, [named("kit")] + drums]))
+    write("midi", "loop-markers", smf(1, 480, [tempo + loop, melody]))
+    write("midi", "tempo-change-triplets", smf(1, 96, [tempo + [(768, [0xFF, 0x51, 3, 0x06, 0x1A, 0x80])],
+                                                       [(0, [0x90, 60 + i, 100]) if j == 0 else (32, [0x80, 60 + i, 0])
+                                                        for i in range(3) for j in range(2)]]))
+    write("midi", "meta-sysex-running", smf(0, 96, [[(0, [0xFF, 0x01, 2, 0x68, 0x69]), (0, [0xF0, 2, 0x7E, 0xF7]),
+                                                     (0, [0x90, 60, 100]), (96, [60, 0]), (0, [0xA0, 60, 5]),
+                                                     (0, [0xD0, 3]), (0, [0xE0, 0, 80]), (0, [0x90, 62, 1])]]))
+    good = smf(1, 96, [tempo, melody])
+    write("midi", "truncated", good[:-5])
+    write("midi", "wrong-chunk-length", good[:18] + b"\0\0\0\x05" + good[22:])
+    # exported-demo beside them is tickplay-song export songs/demo.txt -o fuzz/corpus/midi/exported-demo
+
+
 songs()
 effects()
 wavetables()
 voices()
 texts()
 command_lines()
+midi_files()

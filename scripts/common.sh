@@ -25,8 +25,8 @@ SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
 # render the picture, and libpng to read the browser's screenshot.
 DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)
 # What the tests read the program's files back with: sox, an independent WAV and FLAC reader,
-# and python3-mido, an independent MIDI file reader.
-TEST_PACKAGES=(sox python3-mido)
+# python3-mido, an independent MIDI file reader, and nlohmann's JSON parser for --info --json.
+TEST_PACKAGES=(sox python3-mido nlohmann-json3-dev)
 # scripts/coverage: the line report over the gcc build's counts (installed with the test
 # packages, so that a machine that ran the tests can print the report too).
 COVERAGE_PACKAGES=(gcovr)
@@ -79,10 +79,20 @@ test_packages() {
     echo "${packages[@]}"
 }
 
-# build DIR TYPE [CMAKE-ARGS...]: configures (once) and builds the project in ROOT/DIR.
+# build DIR TYPE [CMAKE-ARGS...] [-- TARGET...]: configures and builds the project in
+# ROOT/DIR (every target, or only those named after --). With TICKPLAY_WERROR=1 in the
+# environment (scripts/test) the project's own code is built with -Werror.
 build() {
-    local dir=$1 type=$2
+    local dir=$1 type=$2 args=() targets=()
     shift 2
-    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
-    cmake --build "$ROOT/$dir" -j "$(nproc)"
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do
+        args+=("$1")
+        shift
+    done
+    [ $# -gt 0 ] && shift && targets=(--target "$@")
+    local werror=OFF
+    [ "${TICKPLAY_WERROR:-0}" = 1 ] && werror=ON
+    cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" -DTICKPLAY_WERROR=$werror \
+        "${args[@]}" >/dev/null &&
+        cmake --build "$ROOT/$dir" -j "$(nproc)" "${targets[@]}"
 }

@@ -259,37 +259,48 @@ struct Checker {
         }
     }
 
-    // Where the estimate passes 1.0 the song is mixed as the player mixes it, through the
-    // first pass and one more pass of the loop (at most MaxCheckedFrames), and the frames say
-    // whether it really does.
-    void confirmLevels() {
+    // Mixes the song as the player mixes it, through the first pass and one more pass of the
+    // loop (at most MaxCheckedFrames), and gives each tick's frames to `take(tick, frames,
+    // count, jumps)`, `jumps` the jumps back so far; false from it stops the walk.
+    template <typename Take>
+    void mixPlay(Take take) const {
         Song song;
         songFromImage(image, song);
         const int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
         if (samplesPerTick <= 0) return;
         std::vector<float> buffer;
         int32_t tick = 0;
-        int jumps = 0;
+        int jumps = 0;  // counted as --loops counts them: not one before the first tick
+        bool jumped = false;
         int64_t frames = 0;
-        int over = 0;
-        int32_t firstTick = 0;
-        float worst = 0;
         while (frames < MaxCheckedFrames) {
             if (tick == song.loopEnd) {
                 if (frames > 0 && ++jumps == 2) break;
                 tick = song.loopStart;
+                jumped = true;
             }
-            bool loopComes = jumps > 0 ? song.loopStart < song.loopEnd : song.loopEnd >= 0;
+            bool loopComes = jumped ? song.loopStart < song.loopEnd : song.loopEnd >= 0;
             if (!loopComes && nothingLeft(song, tick)) break;
             buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
             mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / Rate);
-            float peak = 0;
-            for (float v : buffer) peak = std::max(peak, std::fabs(v));
-            if (peak > 1.0f && over++ == 0) firstTick = tick;
-            worst = std::max(worst, peak);
+            if (!take(tick, buffer.data(), samplesPerTick, jumps)) break;
             tick = static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u);
             frames += samplesPerTick;
         }
+    }
+
+    // Where the estimate passes 1.0 the mix says whether it really does.
+    void confirmLevels() {
+        int over = 0;
+        int32_t firstTick = 0;
+        float worst = 0;
+        mixPlay([&](int32_t tick, const float* frames, int32_t count, int) {
+            float peak = 0;
+            for (int32_t i = 0; i < 2 * count; ++i) peak = std::max(peak, std::fabs(frames[i]));
+            if (peak > 1.0f && over++ == 0) firstTick = tick;
+            worst = std::max(worst, peak);
+            return true;
+        });
         if (over == 0) return;
         int track = -1, record = -1;  // the last record at or before that tick
         for (int t = 0; t < TrackCount; ++t) {
@@ -304,6 +315,61 @@ struct Checker {
              "the tracks sounding together pass full scale from tick " + std::to_string(firstTick) +
                  ": the mix reaches " + number(worst) + " in " + std::to_string(over) +
                  (over == 1 ? " tick" : " ticks") + " and the program does not clip: lower the volumes");
+    }
+
+    // A stretch of more than 2 s in which every frame of the mix is 0, in the first pass or
+    // the loop (across the jump back too): usually a loop end far past the last note. Said
+    // once, for the first such stretch, on the loop line.
+    void silence() {
+        if (!instruments.known) return;
+        constexpr int64_t Longest = 2 * 48000;  // frames
+        int64_t run = 0;   // silent frames so far, up to the frame before this tick
+        int32_t from = 0;  // the tick the run starts in
+        int fromJumps = 0;
+        int32_t previous = 0;  // the tick before, where the run may end
+        int lastJumps = 0;
+        bool found = false;
+        int32_t foundFrom = 0, foundTo = 0;
+        bool acrossJump = false;
+        int64_t foundFrames = 0;
+        auto endRun = [&](int32_t lastTick, int jumps) {
+            if (run > Longest && !found) {
+                found = true;
+                foundFrom = from, foundTo = lastTick, foundFrames = run;
+                acrossJump = jumps != fromJumps;
+            }
+        };
+        mixPlay([&](int32_t tick, const float* frames, int32_t count, int jumps) {
+            for (int32_t i = 0; i < count; ++i) {
+                if (frames[2 * i] == 0 && frames[2 * i + 1] == 0) {
+                    if (run++ == 0) from = tick, fromJumps = jumps;
+                } else {
+                    // A note's first frame can be 0 (a sine's): sound that starts in the
+                    // tick's first frames ends the silence in the tick before.
+                    bool before = i <= 1;
+                    endRun(before ? previous : tick, before ? lastJumps : jumps);
+                    run = 0;
+                }
+            }
+            previous = tick;
+            lastJumps = jumps;
+            return !found;
+        });
+        endRun(previous, lastJumps);
+        if (!found) return;
+        std::string ticks = acrossJump ? "ticks " + std::to_string(foundFrom) + " to " +
+                                             std::to_string(asTick(image.loopEnd) - 1) +
+                                             " and, after the jump back, " +
+                                             std::to_string(asTick(image.loopStart)) + " to " +
+                                             std::to_string(foundTo)
+                                       : "ticks " + std::to_string(foundFrom) + " to " +
+                                             std::to_string(foundTo);
+        SongWarning w;
+        w.message = ticks + " hold nothing but silence for " + number(foundFrames / Rate, "%.1f") +
+                    " s (the loop is " + std::to_string(asTick(image.loopStart)) + " to " +
+                    std::to_string(asTick(image.loopEnd)) + ")";
+        if (lines) w.line = lines->loopLine;
+        warnings.push_back(std::move(w));
     }
 
     static bool nothingLeft(const Song& song, int32_t tick) {
@@ -366,6 +432,7 @@ std::vector<SongWarning> songWarnings(const SongImage& image, const SongTextLine
     for (int t = 0; t < TrackCount; ++t) checker.records(t);
     checker.unusedBlocks();
     checker.levels();
+    checker.silence();
     std::stable_sort(checker.warnings.begin(), checker.warnings.end(),
                      [&](const SongWarning& a, const SongWarning& b) {
                          if (lines) return a.line < b.line;

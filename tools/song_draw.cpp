@@ -1,6 +1,7 @@
 #include "song_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <vector>
@@ -58,33 +59,52 @@ std::string fixed(double value) {
     return text;
 }
 
+struct Step {
+    double tick;  // where the volume changes, inside the note
+    int volume;
+};
+
 struct Note {
     int64_t tick;
     double ticks;  // how long it sounds, up to the track's next note
     int key;
-    int volume;  // the track's volume at its start (255: none set yet)
+    int length;    // the record's length
+    int volume;    // the track's volume at its start (255: none set yet)
+    int pan;       // the track's pan at its start (255: none set yet)
     bool played;
+    std::vector<Step> steps;  // volume changes while it sounds
 };
 
 struct Lane {
     int track;
     std::string name;
+    std::string instrument;  // what plays it: a waveform or a drum of the kit
     std::vector<Note> notes;
     int lowKey = 255, highKey = 0;
     double top = 0, height = 0;
 };
 
-std::string trackName(const SongImage& image, const SongTextLines* lines, int t) {
+constexpr double KeyHeight = 7;    // a melodic lane's row for each key of its range
+constexpr double MinimumWidth = 3;  // the narrowest note drawn (a short note, a drum hit)
+constexpr double LegendHeight = 34;
+
+std::string laneName(const SongImage& image, const SongTextLines* lines, int t) {
     std::string name = std::to_string(t) + "  ";
-    if (lines && !lines->trackComment[static_cast<size_t>(t)].empty())
-        return name + lines->trackComment[static_cast<size_t>(t)];
-    int instrument = image.tracks[static_cast<size_t>(t)].instrument;
-    if (isMelodicTrack(t)) return name + "waveform " + std::to_string(instrument % 100);
-    std::string drum = drumName(instrument % 12);
-    return name + (drum.empty() ? "drum slot " + std::to_string(instrument % 12) : drum);
+    const SongTrackImage& track = image.tracks[static_cast<size_t>(t)];
+    if (!track.name.empty()) return name + track.name;
+    const std::string comment = lines ? lines->trackComment[static_cast<size_t>(t)] : "";
+    if (!comment.empty() && comment != "melodic" && comment != "drums") return name + comment;
+    return name + instrumentName(image, t);
 }
 
 }  // namespace
+
+std::string instrumentName(const SongImage& image, int t) {
+    int instrument = image.tracks[static_cast<size_t>(t)].instrument;
+    if (isMelodicTrack(t)) return "waveform " + std::to_string(instrument % 100);
+    std::string drum = drumName(instrument % 12);
+    return drum.empty() ? "drum slot " + std::to_string(instrument % 12) : drum;
+}
 
 double pixelsPerTick(int64_t ticks) {
     return std::clamp(1600.0 / static_cast<double>(std::max<int64_t>(ticks, 1)), 1.0, 8.0);
@@ -95,7 +115,8 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
     const int32_t loopEnd = static_cast<int32_t>(image.loopEnd);
     const double samplesPerTick = samplesPerTickFor(image.wait, 48000);
 
-    // The notes as the player keeps them (the first record at a tick), in tick order.
+    // The notes as the player keeps them (the first record at a tick), in tick order, each
+    // with the volume and pan in force when it starts and the volume changes while it sounds.
     std::vector<Lane> lanes;
     int64_t first = 0, last = std::max<int64_t>(loopEnd, 1);
     for (int t = 0; t < TrackCount; ++t) {
@@ -104,19 +125,21 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
         if (!block && track.records.empty()) continue;
         std::map<int32_t, const SongRecord*> events;
         for (const SongRecord& r : track.records) events.emplace(static_cast<int32_t>(r.position), &r);
-        Lane lane{t, trackName(image, lines, t), {}};
-        int volume = 255;
+        Lane lane{t, laneName(image, lines, t), instrumentName(image, t), {}};
+        int volume = 255, pan = 255;
         for (auto [tick, r] : events) {
             if (r->volume != 255) volume = r->volume;
-            if (r->key == 255) continue;
-            double frames = noteFrames(image, t, *r);
-            Note n{tick, samplesPerTick > 0 ? frames / samplesPerTick : 0, r->key, volume,
-                   tickIsReached(tick, loopStart, loopEnd)};
+            if (r->pan != 255) pan = r->pan;
             if (!lane.notes.empty()) {
                 Note& previous = lane.notes.back();
-                previous.ticks = std::min(previous.ticks, static_cast<double>(tick - previous.tick));
+                double offset = static_cast<double>(tick - previous.tick);
+                if (r->key != 255) previous.ticks = std::min(previous.ticks, offset);
+                else if (r->volume != 255 && offset < previous.ticks) previous.steps.push_back({offset, volume});
             }
-            lane.notes.push_back(n);
+            if (r->key == 255) continue;
+            double frames = noteFrames(image, t, *r);
+            lane.notes.push_back(Note{tick, samplesPerTick > 0 ? frames / samplesPerTick : 0, r->key, r->length,
+                                      volume, pan, tickIsReached(tick, loopStart, loopEnd), {}});
         }
         for (const Note& n : lane.notes) {
             lane.lowKey = std::min(lane.lowKey, n.key);
@@ -132,26 +155,28 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
     const double ppt = pixelsPerTick(last - first);
     auto x = [&](double tick) { return Left + (tick - static_cast<double>(first)) * ppt; };
 
-    // Lane heights: a melodic lane gives each key of its range up to 6 px (at most 150 px in
-    // all); a drum lane is 34 px.
+    // Lane heights: a melodic lane has a row for each key of its range (at least 40 px); a
+    // drum lane is 34 px.
     double y = Top;
     for (Lane& lane : lanes) {
         int range = lane.highKey >= lane.lowKey ? lane.highKey - lane.lowKey + 1 : 1;
-        lane.height = isMelodicTrack(lane.track) ? std::clamp(range * 6.0, 34.0, 150.0) + 8 : 34;
+        lane.height = isMelodicTrack(lane.track) ? std::max(range * KeyHeight, 40.0) + 8 : 34;
         lane.top = y;
         y += lane.height + LaneGap;
     }
     const double width = x(static_cast<double>(last)) + 24;
-    const double height = y + 20;
+    const double legendTop = y + 6;
+    const double height = legendTop + LegendHeight + 20;
 
+    // The size is the view box only: the picture scales to whatever shows it, whole.
     std::string out;
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + fixed(width) + "\" height=\"" +
-           fixed(height) + "\" viewBox=\"0 0 " + fixed(width) + " " + fixed(height) +
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 " + fixed(width) + " " + fixed(height) +
            "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+    out += "<rect width=\"" + fixed(width) + "\" height=\"" + fixed(height) + "\" fill=\"#ffffff\"/>\n";
 
-    std::string heading = title + "  ·  " + std::to_string(image.wait) + " ms a tick";
+    std::string heading = image.title.empty() ? title : image.title + "  ·  " + title;
+    heading += "  ·  " + std::to_string(image.wait) + " ms a tick";
     bool tempo = lines && lines->beatsPerMinute > 0;
     if (tempo) {
         char bpm[64];
@@ -197,9 +222,10 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
            "\" text-anchor=\"end\" fill=\"#555555\">" + (tempo ? "bar" : "tick") + "</text>\n";
     for (int32_t mark : {loopStart, loopEnd}) {
         if (loopEnd < 0 || mark < first || mark > last) continue;
-        out += "<line x1=\"" + fixed(x(mark)) + "\" y1=\"" + fixed(Top - 24) + "\" x2=\"" + fixed(x(mark)) +
-               "\" y2=\"" + fixed(y) + "\" stroke=\"#e08a00\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/>\n";
         bool start = mark == loopStart;  // the start's name on its right, the end's on its left
+        out += "<line id=\"" + std::string(start ? "loop-start" : "loop-end") + "\" x1=\"" + fixed(x(mark)) +
+               "\" y1=\"" + fixed(Top - 24) + "\" x2=\"" + fixed(x(mark)) + "\" y2=\"" + fixed(y) +
+               "\" stroke=\"#e08a00\" stroke-width=\"2\" stroke-dasharray=\"6 3\"/>\n";
         out += "<text x=\"" + fixed(x(mark) + (start ? 3 : -3)) + "\" y=\"" + fixed(Top - 26) +
                "\" fill=\"#b06a00\" text-anchor=\"" + (start ? "start" : "end") + "\">" +
                (start ? "loop start " : "loop end ") + std::to_string(mark) + "</text>\n";
@@ -210,44 +236,137 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
     for (const Lane& lane : lanes) {
         const char* colour = Colours[lane.track % 8];
         const bool melodic = isMelodicTrack(lane.track);
-        out += "<rect x=\"0\" y=\"" + fixed(lane.top) + "\" width=\"" + fixed(Left - 6) + "\" height=\"" +
-               fixed(lane.height) + "\" fill=\"" + (melodic ? "#f2f5fa" : "#f7f2ee") + "\"/>\n";
-        out += "<text x=\"8\" y=\"" + fixed(lane.top + lane.height / 2 + 4) + "\">" + escaped(lane.name) +
-               "</text>\n";
+        const std::string track = std::to_string(lane.track);
+        out += "<rect id=\"lane-" + track + "\" x=\"0\" y=\"" + fixed(lane.top) + "\" width=\"" + fixed(Left - 6) +
+               "\" height=\"" + fixed(lane.height) + "\" fill=\"" + (melodic ? "#f2f5fa" : "#f7f2ee") + "\"/>\n";
+        out += "<rect x=\"0\" y=\"" + fixed(lane.top) + "\" width=\"4\" height=\"" + fixed(lane.height) +
+               "\" fill=\"" + colour + "\"/>\n";
+        // The name and the instrument, clipped to the column left of the key names.
+        out += "<svg x=\"0\" y=\"" + fixed(lane.top) + "\" width=\"" + fixed(Left - 44) + "\" height=\"" +
+               fixed(lane.height) + "\">\n<text x=\"10\" y=\"14\">" + escaped(lane.name) + "<title>" +
+               escaped(lane.name) + "</title></text>\n<text x=\"10\" y=\"27\" font-size=\"10\" fill=\"#666666\">" +
+               escaped(lane.instrument) + "</text>\n</svg>\n";
         out += "<line x1=\"" + fixed(Left) + "\" y1=\"" + fixed(lane.top + lane.height) + "\" x2=\"" +
                fixed(width - 12) + "\" y2=\"" + fixed(lane.top + lane.height) +
                "\" stroke=\"#d8d8d8\" stroke-width=\"1\"/>\n";
         const int range = std::max(1, lane.highKey - lane.lowKey + 1);
-        int loudest = 1;
-        for (const Note& n : lane.notes)
-            if (n.volume != 255) loudest = std::max(loudest, n.volume);
         const double keyHeight = (lane.height - 8) / range;
+        auto rowTop = [&](int key) { return lane.top + 4 + (lane.highKey - key) * keyHeight; };
+        if (melodic && !lane.notes.empty()) {
+            // Key names at the lowest and highest key and at every C between, where they have
+            // room; a line under every C.
+            std::vector<int> named{lane.lowKey, lane.highKey};
+            for (int key = lane.lowKey; key <= lane.highKey; ++key)
+                if (keyName(key)[0] == 'C' && keyName(key)[1] != '#') named.push_back(key);
+            std::vector<double> placed;
+            for (int key : named) {
+                double middle = rowTop(key) + keyHeight / 2 + 3;
+                bool room = true;
+                for (double p : placed) room = room && std::fabs(p - middle) >= 9;
+                if (!room) continue;
+                placed.push_back(middle);
+                out += "<text x=\"" + fixed(Left - 6) + "\" y=\"" + fixed(middle) +
+                       "\" text-anchor=\"end\" font-size=\"9\" fill=\"#445566\">" + keyName(key) + "</text>\n";
+            }
+            for (int key = lane.lowKey; key <= lane.highKey; ++key) {
+                if (keyName(key)[0] != 'C' || keyName(key)[1] == '#') continue;
+                double under = rowTop(key) + keyHeight;
+                out += "<line x1=\"" + fixed(Left) + "\" y1=\"" + fixed(under) + "\" x2=\"" + fixed(width - 12) +
+                       "\" y2=\"" + fixed(under) + "\" stroke=\"#c8d0dc\" stroke-width=\"1\"/>\n";
+            }
+        }
+        int loudest = 1;
+        for (const Note& n : lane.notes) {
+            if (n.volume != 255) loudest = std::max(loudest, n.volume);
+            for (const Step& s : n.steps) loudest = std::max(loudest, s.volume);
+        }
+        auto opacity = [&](int volume) {
+            return fixed(0.2 + 0.8 * (volume == 255 ? 0.0 : volume / static_cast<double>(loudest)));
+        };
+        auto value = [](int v) { return v == 255 ? std::string("none") : std::to_string(v); };
+        const SongTrackImage& image_track = image.tracks[static_cast<size_t>(lane.track)];
         for (const Note& n : lane.notes) {
             if (n.tick < first || n.tick > last) {
                 ++hidden;
                 continue;
             }
-            const double opacity = 0.2 + 0.8 * (n.volume == 255 ? 0.0 : n.volume / static_cast<double>(loudest));
             const std::string fill = n.played ? colour : "#9a9a9a";
+            std::string hover = (melodic ? keyName(n.key) : lane.instrument + " " + drumKeyName(n.key)) +
+                                ", tick " + std::to_string(n.tick) + ", ";
+            if (!melodic) {
+                hover += "a hit";
+            } else if (image_track.noteMode != 0) {
+                hover += "a short note";
+            } else {
+                hover += "length " + std::to_string(n.length);
+                if (n.ticks < n.length) hover += " (cut by the next note)";
+            }
+            hover += ", volume " + value(n.volume);
+            for (const Step& s : n.steps) hover += " > " + std::to_string(s.volume);
+            hover += ", pan " + value(n.pan);
+            if (!n.played) hover += ", never played";
+            out += "<g><title>" + escaped(hover) + "</title>";
+            const double left = x(static_cast<double>(n.tick));
             if (melodic) {
-                double top = lane.top + 4 + (lane.highKey - n.key) * keyHeight;
-                double w = std::max(1.5, std::min(n.ticks, static_cast<double>(last - n.tick)) * ppt);
-                out += "<rect x=\"" + fixed(x(static_cast<double>(n.tick))) + "\" y=\"" + fixed(top) +
-                       "\" width=\"" + fixed(w) + "\" height=\"" + fixed(std::max(2.0, keyHeight - 0.5)) +
-                       "\" fill=\"" + fill + "\" fill-opacity=\"" + fixed(opacity) + "\"/>\n";
+                const double sounding = std::min(n.ticks, static_cast<double>(last - n.tick));
+                const double w = std::max(MinimumWidth, sounding * ppt);
+                const double top = rowTop(n.key), h = std::max(2.0, keyHeight - 0.5);
+                // One piece for each volume the note has while it sounds.
+                double from = 0;
+                int volume = n.volume;
+                for (size_t i = 0; i <= n.steps.size(); ++i) {
+                    double to = i < n.steps.size() ? n.steps[i].tick * ppt : w;
+                    if (to > from)
+                        out += "<rect x=\"" + fixed(left + from) + "\" y=\"" + fixed(top) + "\" width=\"" +
+                               fixed(to - from) + "\" height=\"" + fixed(h) + "\" fill=\"" + fill +
+                               "\" fill-opacity=\"" + opacity(volume) + "\"/>";
+                    if (i < n.steps.size()) volume = n.steps[i].volume, from = std::max(from, to);
+                }
             } else {
                 double span = lane.height - 16;
                 double top = lane.top + 4 + (range > 1 ? (lane.highKey - n.key) * span / (range - 1) : span / 2);
-                out += "<rect x=\"" + fixed(x(static_cast<double>(n.tick)) - 1) + "\" y=\"" + fixed(top) +
-                       "\" width=\"3\" height=\"8\" fill=\"" + fill + "\" fill-opacity=\"" + fixed(opacity) + "\"/>\n";
+                out += "<rect x=\"" + fixed(left - 1) + "\" y=\"" + fixed(top) + "\" width=\"" +
+                       fixed(std::max(MinimumWidth + 1, std::min(n.ticks, 1.0) * ppt)) + "\" height=\"8\" fill=\"" +
+                       fill + "\" fill-opacity=\"" + opacity(n.volume) + "\"/>";
             }
+            out += "</g>\n";
         }
     }
     if (hidden > 0)
-        out += "<text x=\"8\" y=\"" + fixed(height - 6) + "\" fill=\"#555555\">" + std::to_string(hidden) +
-               " notes outside ticks " + std::to_string(first) + " to " + std::to_string(last) +
-               " are not drawn</text>\n";
-    out += "</svg>\n";
+        out += "<text x=\"" + fixed(width - 12) + "\" y=\"" + fixed(height - 6) + "\" text-anchor=\"end\" fill=\"#555555\">" +
+               std::to_string(hidden) + " notes outside ticks " + std::to_string(first) + " to " +
+               std::to_string(last) + " are not drawn</text>\n";
+
+    // The legend.
+    double lx = 8;
+    const double ly = legendTop + 14;
+    auto swatch = [&](const std::string& fill, double alpha) {
+        out += "<rect x=\"" + fixed(lx) + "\" y=\"" + fixed(ly - 9) + "\" width=\"16\" height=\"10\" fill=\"" + fill +
+               "\" fill-opacity=\"" + fixed(alpha) + "\"/>";
+        lx += 20;
+    };
+    auto words = [&](const std::string& text) {
+        out += "<text x=\"" + fixed(lx) + "\" y=\"" + fixed(ly) + "\" fill=\"#333333\">" + escaped(text) + "</text>\n";
+        lx += 6.3 * static_cast<double>(text.size()) + 18;
+    };
+    out += "<g id=\"legend\">\n";
+    out += "<text x=\"" + fixed(lx) + "\" y=\"" + fixed(ly) + "\" font-weight=\"bold\">Legend</text>\n";
+    lx += 60;
+    swatch("#445566", 1.0);
+    words("colour: the track");
+    swatch("#445566", 1.0);
+    swatch("#445566", 0.6);
+    swatch("#445566", 0.2);
+    words("opacity: the volume (the track's loudest solid; a step is a change while the note sounds)");
+    swatch("#9a9a9a", 1.0);
+    words("grey: never played (past the loop end)");
+    out += "<rect x=\"" + fixed(lx) + "\" y=\"" + fixed(ly - 9) + "\" width=\"16\" height=\"10\" fill=\"#fff4d6\"/>";
+    lx += 20;
+    words("shaded: the loop, between its dashed ends");
+    out += "<text x=\"8\" y=\"" + fixed(ly + 16) + "\" font-size=\"10\" fill=\"#666666\">" +
+           "Key names at every C and at each lane's lowest and highest key; a line under every C. "
+           "Hover over a note for its key, tick, length, volume and pan.</text>\n";
+    out += "</g>\n</svg>\n";
     return out;
 }
 

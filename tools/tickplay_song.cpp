@@ -9,16 +9,19 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <exception>
+#include <new>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/program_exit.h"
 #include "instruments/data_folder.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"
 #include "instruments/waveform_bank.h"
+#include "output/file_commit.h"
 #include "song/midi_file.h"
 #include "song/song_midi.h"
 #include "song/song_format.h"
@@ -31,11 +34,11 @@ namespace {
 
 const char* const Usage =
     "usage: tickplay-song text [--check] SONG|TEXT\n"
-    "       tickplay-song build [--werror] [-d DIR] TEXT -o SONG\n"
+    "       tickplay-song build [--werror] [--force] [-d DIR] TEXT -o SONG\n"
     "       tickplay-song check [--werror] [-d DIR] TEXT|SONG\n"
-    "       tickplay-song draw [--html] [-d DIR] TEXT|SONG -o ROLL.svg\n"
-    "       tickplay-song import [--grid 1/N] [--werror] FILE.mid -o TEXT\n"
-    "       tickplay-song export TEXT|SONG -o FILE.mid\n";
+    "       tickplay-song draw [--html] [--force] [-d DIR] TEXT|SONG -o ROLL.svg\n"
+    "       tickplay-song import [--grid 1/N] [--werror] [--force] FILE.mid -o TEXT\n"
+    "       tickplay-song export [--force] TEXT|SONG -o FILE.mid\n";
 
 // --help: the usage, then every command and option (the manual page lists the same options).
 const char* const Help =
@@ -69,23 +72,22 @@ const char* const Help =
     "      --grid 1/N      with import: a tick is 1/N of a whole note: 1/16 (the default),\n"
     "                      1/8, 1/32, 1/12 for triplets; N a multiple of 4 up to 128\n"
     "      --html          with draw: write a web page holding the picture and a legend\n"
+    "  -f, --force         with -o: replace an existing output file (never the input itself)\n"
     "  -h, --help          show this help and exit\n"
     "\n"
     "Exit status: 0 when done, 1 for a file that cannot be read or written, an incomplete\n"
     "song file, bad text, a MIDI file that is not complete, (with --werror) a warning or\n"
     "(with --check) a text not in its normal form, 2 for a bad command line.\n";
 
+// Any input, read as the player reads its songs (song_source.h); a text loses its byte order
+// mark.
 bool readFile(const char* path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+    std::string problem;
+    if (!readWholeInput(path, content, problem)) {
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return false;
     }
-    content.assign(std::istreambuf_iterator<char>(in), {});
-    if (in.bad()) {
-        std::fprintf(stderr, "%s: cannot be read\n", path);
-        return false;
-    }
+    takeSongText(content);
     return true;
 }
 
@@ -125,8 +127,8 @@ InstrumentFacts loadInstruments(const char* directory, bool say) {
         if (!file) {
             if (say)
                 std::fprintf(stderr,
-                             "tickplay-song: %s: %s: no warnings on levels, aliasing or drum slots "
-                             "(-d DIR names the data folder)\n",
+                             "tickplay-song: %s: %s: no warnings on levels or aliasing, and the drum "
+                             "slots are taken as the bundled kit's (-d DIR names the data folder)\n",
                              path.c_str(), std::strerror(errno));
             return InstrumentFacts{};
         }
@@ -144,12 +146,13 @@ size_t reportWarnings(const char* path, const SongInput& input, const Instrument
         songWarnings(input.image, input.text ? &input.lines : nullptr, facts);
     const char* kind = asErrors ? "error" : "warning";
     for (const SongWarning& w : warnings) {
+        // Appended piece by piece: GCC 12 warns (-Wrestrict) about "text" + std::string here.
         std::string where = path;
         if (w.line > 0) {
-            where += ":" + std::to_string(w.line);
+            where.append(":").append(std::to_string(w.line));
         } else if (w.track >= 0) {
-            where += ": track " + std::to_string(w.track);
-            if (w.record >= 0) where += ", record " + std::to_string(w.record + 1);
+            where.append(": track ").append(std::to_string(w.track));
+            if (w.record >= 0) where.append(", record ").append(std::to_string(w.record + 1));
         }
         std::fprintf(stderr, "%s: %s: %s\n", where.c_str(), kind, w.message.c_str());
     }
@@ -157,18 +160,10 @@ size_t reportWarnings(const char* path, const SongInput& input, const Instrument
 }
 
 bool writeFile(const char* path, const void* data, size_t size) {
-    FILE* out = std::fopen(path, "wb");
-    if (!out) {
-        std::perror(path);
-        return false;
-    }
-    bool written = std::fwrite(data, 1, size, out) == size;
-    written = std::fclose(out) == 0 && written;
-    if (!written) {
-        std::fprintf(stderr, "%s: cannot be written\n", path);
-        std::remove(path);
-    }
-    return written;
+    std::string problem;
+    if (writeWholeFile(path, data, size, problem)) return true;
+    std::fprintf(stderr, "%s\n", problem.c_str());
+    return false;
 }
 
 struct Command {
@@ -180,7 +175,22 @@ struct Command {
     bool check = false;  // text --check
     bool html = false;   // draw --html
     int grid = 0;        // import --grid 1/N; 0: not given
+    bool force = false;  // -o may replace an existing file
 };
+
+// An output that would replace the input, or (without --force) any existing file, is refused
+// before anything is read.
+bool refuseOutput(const Command& c) {
+    std::error_code error;
+    if (std::filesystem::equivalent(c.input, c.output, error)) {
+        std::fprintf(stderr, "tickplay-song: %s is the input file itself: give another output\n",
+                     c.output);
+        return true;
+    }
+    if (c.force || !std::filesystem::is_regular_file(c.output, error)) return false;
+    std::fprintf(stderr, "tickplay-song: %s exists: give --force to replace it\n", c.output);
+    return true;
+}
 
 // A song file as text, or a text in its normal form (with --check: only whether it is).
 int printText(const Command& c) {
@@ -214,8 +224,9 @@ int printText(const Command& c) {
         }
         text = songText(image);
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return 0;
+    std::fprintf(stderr, "tickplay-song: standard output: %s\n", std::strerror(errno));
+    return 1;  // (a failure at the flush is seen when standard output is closed)
 }
 
 int importSong(const Command& c) {
@@ -310,6 +321,8 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
             target = argv[++i + 1];
         } else if (a == "--werror" && !c.werror) {
             c.werror = true;
+        } else if ((a == "-f" || a == "--force") && !c.force) {
+            c.force = true;
         } else if (a == "--check" && !c.check) {
             c.check = true;
         } else if (a == "--html" && !c.html) {
@@ -334,6 +347,7 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
     const bool takesWerror = c.name == "build" || c.name == "check" || c.name == "import";
     if (c.name != "text" && !takesOutput && c.name != "check") return false;
     if (takesOutput != (c.output != nullptr) || (c.werror && !takesWerror)) return false;
+    if (c.force && !takesOutput) return false;
     if ((c.name == "text" || c.name == "import" || c.name == "export") && dataGiven) return false;
     if ((c.check && c.name != "text") || (c.html && c.name != "draw") || (c.grid && c.name != "import"))
         return false;
@@ -342,7 +356,7 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int runCommand(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "-h" || args[0] == "--help")) {
         std::fputs(Usage, stdout);
@@ -358,9 +372,22 @@ int main(int argc, char** argv) {
     DataFolder found = findDataFolder(c.data, executablePath());
     c.data = found.path.c_str();
     if (c.name == "text") return printText(c);
+    if (c.output && refuseOutput(c)) return 1;
     if (c.name == "build") return build(c);
     if (c.name == "check") return check(c);
     if (c.name == "import") return importSong(c);
     if (c.name == "export") return exportSong(c);
     return draw(c);
+}
+
+int main(int argc, char** argv) {
+    std::set_terminate([] { reportInternalError("tickplay-song"); });
+    int status;
+    try {
+        status = runCommand(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "tickplay-song: out of memory\n");
+        status = 1;
+    }
+    return closeStandardOutput("tickplay-song", status);
 }

@@ -27,7 +27,8 @@ std::string featuresLine() {
     line += "; without libsndfile: raw output only";
 #endif
     // Picked at start-up from what this processor has.
-    line += selectedVectorWidth() == VectorWidth::Avx2 ? "; renderer: AVX2"
-                                                       : "; renderer: baseline vector width";
+    VectorWidth width = selectedVectorWidth();
+    line += std::string("; renderer: ") +
+            (width == VectorWidth::Baseline ? "baseline vector width" : vectorWidthName(width));
     return line;
 }

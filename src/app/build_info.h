@@ -8,5 +8,5 @@
 std::string versionText();
 
 // The build's optional parts and the renderer's vector width, in one line:
-// "built with: ALSA (audio device), libsndfile (WAV and FLAC output); renderer: AVX2".
+// "built with: ALSA (audio device), libsndfile (WAV and FLAC output); renderer: AVX-512".
 std::string featuresLine();

@@ -34,6 +34,17 @@ const AudioDevice* platformAudioDevice() {
 #endif
 }
 
+void suggestWithoutDevice(const AudioDevice* device) {
+#ifdef TICKPLAY_HAVE_SNDFILE
+    if (device && device == platformAudioDevice())
+        std::fputs("tickplay: no sound device here: render with -o FILE.wav, or list devices with "
+                   "--list-devices\n",
+                   stderr);
+#else
+    (void)device;
+#endif
+}
+
 bool listAudioDevices() {
 #if defined(TICKPLAY_HAVE_ALSA)
     return printAlsaDevices();

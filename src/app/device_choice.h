@@ -16,3 +16,8 @@ const AudioDevice* fileOutputDevice(const char* name);
 // the PCM names that -D takes, with their descriptions; Windows: the waveOut devices).
 // False, with the reason on standard error, when they cannot be listed.
 bool listAudioDevices();
+
+// After the lines of an audio device that cannot be opened (`device` is what was opened; a
+// file writer says nothing more): "tickplay: no sound device here: render with -o FILE.wav,
+// or list devices with --list-devices". Not in a build that cannot write WAV files.
+void suggestWithoutDevice(const AudioDevice* device);

@@ -1,5 +1,6 @@
 #include "app/file_watch.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -19,7 +20,64 @@ using Clock = std::chrono::steady_clock;
 constexpr auto PollEvery = std::chrono::milliseconds(250);
 constexpr auto SettleFor = std::chrono::milliseconds(100);
 
-// Reads the inotify events that have come; true when one names the file.
+#ifdef __linux__
+constexpr uint32_t WatchedEvents = IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE |
+                                   IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// The folders to watch: the file's own (by its absolute name, so that a folder created anew
+// is found again) and, for a symbolic link, its target's.
+std::vector<WatchedFolder> wantedFolders(const std::string& path) {
+    std::vector<WatchedFolder> wanted;
+    auto add = [&](const std::filesystem::path& file) {
+        std::string folder = file.parent_path().string(), name = file.filename().string();
+        for (WatchedFolder& w : wanted)
+            if (w.folder == folder) {
+                if (std::find(w.names.begin(), w.names.end(), name) == w.names.end())
+                    w.names.push_back(name);
+                return;
+            }
+        wanted.push_back({folder, {name}, -1});
+    };
+    std::error_code error;
+    std::filesystem::path given = std::filesystem::absolute(path, error).lexically_normal();
+    if (error) return wanted;
+    add(given);
+    // The link's target, followed by hand: it is watched for also while it is missing.
+    std::filesystem::path target = given;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(target, error); ++hops) {
+        std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) break;
+        target = (next.is_absolute() ? next : target.parent_path() / next).lexically_normal();
+    }
+    if (target != given) add(target);
+    return wanted;
+}
+
+// Brings the watches up to date with what the file (and its link) is now; true when a
+// folder is watched that was not before (one created anew: its file may be there again).
+bool refreshWatches(FileWatch& watch) {
+    std::vector<WatchedFolder> wanted = wantedFolders(watch.path);
+    bool added = false;
+    for (WatchedFolder& w : wanted) {
+        for (const WatchedFolder& had : watch.folders)
+            if (had.folder == w.folder) w.wd = had.wd;
+        if (w.wd < 0) {
+            w.wd = inotify_add_watch(watch.inotifyFd, w.folder.c_str(), WatchedEvents);
+            added = added || w.wd >= 0;
+        }
+    }
+    for (const WatchedFolder& had : watch.folders) {
+        bool kept = false;
+        for (const WatchedFolder& w : wanted) kept = kept || (had.wd >= 0 && w.wd == had.wd);
+        if (had.wd >= 0 && !kept) inotify_rm_watch(watch.inotifyFd, had.wd);
+    }
+    watch.folders = std::move(wanted);
+    return added;
+}
+#endif
+
+// Reads the inotify events that have come; true when one names the file, or a watched folder
+// went away.
 bool eventsNameTheFile(FileWatch& watch) {
 #ifdef __linux__
     bool named = false;
@@ -29,8 +87,18 @@ bool eventsNameTheFile(FileWatch& watch) {
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
             const inotify_event* e = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (e->len > 0 && watch.name == e->name) named = true;
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            for (WatchedFolder& w : watch.folders) {
+                if (w.wd != e->wd) continue;
+                if (e->mask & (IN_IGNORED | IN_MOVE_SELF | IN_DELETE_SELF)) {
+                    // Gone (or moved away: what is watched is the name): looked for again.
+                    if (e->mask & IN_MOVE_SELF) inotify_rm_watch(watch.inotifyFd, w.wd);
+                    w.wd = -1;
+                    named = true;
+                } else if (e->len > 0) {
+                    for (const std::string& name : w.names) named = named || name == e->name;
+                }
+            }
         }
     }
     return named;
@@ -71,8 +139,7 @@ FileSignature fileSignature(const std::string& path) {
 
 void startFileWatch(FileWatch& watch, const std::string& path, bool poll) {
     watch.path = path;
-    std::filesystem::path p(path);
-    watch.name = p.filename().string();
+    watch.folders.clear();
     watch.seen = fileSignature(path);
     watch.changing = false;
     watch.polledAt = Clock::now();
@@ -81,13 +148,13 @@ void startFileWatch(FileWatch& watch, const std::string& path, bool poll) {
     (void)poll;  // there is nothing but polling
 #else
     if (poll) return;
-    std::string folder = p.has_parent_path() ? p.parent_path().string() : ".";
     watch.inotifyFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watch.inotifyFd >= 0 &&
-        inotify_add_watch(watch.inotifyFd, folder.c_str(),
-                          IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_CREATE | IN_ATTRIB) < 0) {
+    if (watch.inotifyFd < 0) return;
+    refreshWatches(watch);
+    if (watch.folders.empty() || watch.folders.front().wd < 0) {  // polled after all
         close(watch.inotifyFd);
         watch.inotifyFd = -1;
+        watch.folders.clear();
     }
 #endif
 }
@@ -97,6 +164,15 @@ bool fileChanged(FileWatch& watch) {
     bool touched = false;
     if (watch.inotifyFd >= 0) {
         touched = eventsNameTheFile(watch);
+#ifdef __linux__
+        bool lost = false;
+        for (const WatchedFolder& w : watch.folders) lost = lost || w.wd < 0;
+        // A link may now name another file; a folder that went away may be back.
+        if (touched || (lost && now - watch.polledAt >= PollEvery)) {
+            watch.polledAt = now;
+            touched = refreshWatches(watch) || touched;
+        }
+#endif
     } else if (now - watch.polledAt >= PollEvery) {
         watch.polledAt = now;
         FileSignature s = fileSignature(watch.path);

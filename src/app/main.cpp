@@ -1,7 +1,12 @@
 #include <cstdio>
+#include <exception>
 #include <new>
 
+#include "app/program_exit.h"
 #include "app/run.h"
+#ifndef _WIN32
+#include "view/terminal.h"
+#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -14,10 +19,17 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+#ifndef _WIN32
+    std::set_terminate([] { reportInternalError("tickplay", leaveTerminal); });
+#else
+    std::set_terminate([] { reportInternalError("tickplay"); });
+#endif
+    int status;
     try {
-        return runTickplay(argc, argv);
+        status = runTickplay(argc, argv);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "\ntickplay: out of memory\n");
-        return 1;
+        status = 1;
     }
+    return closeStandardOutput("tickplay", status);
 }

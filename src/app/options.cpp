@@ -278,7 +278,9 @@ std::span<const OptionRow> optionTable() {
         {.longName = "output", .shortName = 'o', .argument = "FILE",
          .help = "write the sound to FILE instead of the audio device:\n"
                  "*.wav (32-bit float), *.flac (24-bit), or - for raw\n"
-                 "32-bit float little-endian frames on standard output;\n"
+                 "32-bit float little-endian frames on standard output; a\n"
+                 "folder (DIR/ or one that exists) renders SONG and every\n"
+                 "song or folder of songs after it to DIR/NAME.wav at once;\n"
                  "plays the song to the end of its second pass and fades\n"
                  "it out over 10 s, unless --ticks, --loops or --fade say",
          .text = &Options::output},
@@ -331,6 +333,22 @@ std::span<const OptionRow> optionTable() {
          .flag = &Options::quiet},
         {.longName = "info", .help = "print the song's header and tracks, then exit",
          .flag = &Options::info},
+        {.longName = "json",
+         .help = "with --info: print one JSON object a song (an array of them\n"
+                 "for several songs or a folder)",
+         .flag = &Options::json},
+        {.longName = "format", .argument = "KIND",
+         .help = "with --output into a folder: wav (default), flac or raw",
+         .take = [](Options& options, const char* argument) {
+             for (const char* kind : {"wav", "flac", "raw"})
+                 if (std::strcmp(argument, kind) == 0) {
+                     options.format = kind;
+                     return OptionsOutcome::Run;
+                 }
+             std::fprintf(stderr, "tickplay: invalid kind '%s' for --format (wav, flac or raw)\n%s",
+                          argument, TryHelp);
+             return OptionsOutcome::BadUsage;
+         }},
         {.longName = "plain", .help = "on a terminal too, only the status line: no view, no keys",
          .flag = &Options::plain},
         {.longName = "help-keys", .help = "show the keys of the player on a terminal and exit",
@@ -417,5 +435,8 @@ OptionsOutcome parseOptions(int argc, char** argv, Options& options) {
         return OptionsOutcome::BadUsage;
     }
     options.songPath = argv[optind];
+    options.songs = argv + optind;
+    options.songCount = argc - optind;
+    options.songsAt = optind;
     return OptionsOutcome::Run;
 }

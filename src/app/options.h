@@ -18,6 +18,9 @@ struct StartPosition {
 
 struct Options {
     const char* songPath = nullptr;
+    char* const* songs = nullptr;  // SONG and every argument after it (a folder render's songs)
+    int songCount = 0;
+    int songsAt = 0;               // the index of SONG in argv
     const char* dataDirectory = nullptr;  // --data; null: looked for (app/data_folder.h)
     bool verbose = false;          // --verbose: say at start-up which data folder is used
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
@@ -42,6 +45,8 @@ struct Options {
     bool force = false;           // --force: an existing output file may be replaced
     bool quiet = false;           // -q, --quiet: no status line
     bool plain = false;            // --plain: the status line even on a terminal
+    bool json = false;             // --json (with --info): one JSON object a song
+    const char* format = nullptr;  // --format: wav, flac or raw, for a render into a folder
 };
 
 enum class OptionsOutcome {

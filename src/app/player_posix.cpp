@@ -7,6 +7,7 @@
 // A change of sound (seek, mute, solo, gain; a pause on a device that cannot pause) drops the
 // queued buffers, seeks the song exactly to the frame being heard (or the seek's target) and
 // renders on from there, so it is heard as soon as the device has the first new chunk.
+#include "app/device_choice.h"
 #include "app/player.h"
 
 #include <algorithm>
@@ -289,7 +290,10 @@ PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
 
 int playInteractive(Song& song, PlayState state, const PlayOptions& options,
                     const PlayerSetup& setup) {
-    if (!openOutput(options.device, options.deviceName)) return 1;
+    if (!openOutput(options.device, options.deviceName)) {
+        suggestWithoutDevice(options.device);
+        return 1;
+    }
     if (!enterTerminal()) {
         // The terminal cannot be set up after all: play as a plain run would (which opens
         // the output anew).
@@ -299,7 +303,10 @@ int playInteractive(Song& song, PlayState state, const PlayOptions& options,
         if (setup.gainDecibels != 0) plain.gain = gainFactor(setup.gainDecibels);
         PlayEnd end = playSongFrom(song, state, plain);
         if (end == PlayEnd::DeviceFailed) std::fprintf(stderr, "tickplay: %s\n", outputFailure());
-        if (end == PlayEnd::OpenFailed) return 1;
+        if (end == PlayEnd::OpenFailed) {
+            suggestWithoutDevice(plain.device);
+            return 1;
+        }
         return finishOutput() == 0 && end == PlayEnd::LimitReached ? 0 : 1;
     }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <direct.h>
@@ -29,6 +31,16 @@ constexpr int64_t LongestUnasked = int64_t{2} * 3600 * RenderRate;  // 2 hours o
 bool isRegularFile(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFREG;
+}
+
+bool isSymbolicLink(const std::string& path) {
+#ifdef _WIN32
+    (void)path;
+    return false;
+#else
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+#endif
 }
 
 bool refuseExisting(const std::string& path) {
@@ -73,6 +85,8 @@ bool renderOptionsFit(const Options& o) {
     bool finite = o.ticks >= 0 || o.loops > 0 || o.output || o.stems;
     if (o.loudness && !o.info)
         problem = "--loudness goes with --info";
+    else if (o.json && !o.info)
+        problem = "--json goes with --info";
     else if (o.fadeSeconds > 0 && !finite)
         problem = "--fade needs an end to fade from: --loops N, --ticks N or --output";
     else if (o.normalize && !finite)
@@ -108,11 +122,39 @@ int refuseUnsafeOutput(const Options& o) {
 }
 
 bool refuseExistingStems(const Options& o, const Song& song) {
+    std::vector<std::string> paths{stemMixPath(o.stems)};
+    for (int t = 0; t < TrackCount; ++t) paths.push_back(std::string(o.stems) + "/" + stemFileName(song, t));
+    // A stem is a file of its own: never written through a link to somewhere else.
+    for (const std::string& path : paths) {
+        if (!isSymbolicLink(path)) continue;
+        std::fprintf(stderr, "tickplay: %s is a symbolic link: a stem is written only as a file "
+                             "of its own (remove the link)\n",
+                     path.c_str());
+        return true;
+    }
     if (o.force) return false;
-    if (refuseExisting(stemMixPath(o.stems))) return true;
-    for (int t = 0; t < TrackCount; ++t)
-        if (refuseExisting(std::string(o.stems) + "/" + stemFileName(song, t))) return true;
+    for (const std::string& path : paths)
+        if (refuseExisting(path)) return true;
+    // The stems of an earlier render of another song, whose names this one does not reuse.
+    for (const std::string& path : earlierStems(o.stems, {}))
+        if (refuseExisting(path)) return true;
     return false;
+}
+
+std::vector<std::string> earlierStems(const std::string& dir, const std::vector<std::string>& keep) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        std::string name = entry.path().filename().string();
+        bool stemName = name.size() > 7 && std::isdigit(static_cast<unsigned char>(name[0])) &&
+                        std::isdigit(static_cast<unsigned char>(name[1])) && name[2] == '-' &&
+                        name.ends_with(".wav");
+        std::string path = dir + "/" + name;
+        if (!stemName || !entry.is_regular_file(error) || entry.is_symlink(error)) continue;
+        if (std::find(keep.begin(), keep.end(), path) == keep.end()) found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 std::string stemTitle(const Song& song, int track) {
@@ -204,9 +246,25 @@ void printLoudness(const LoudnessFigures& f) {
 double normalizingGain(const LoudnessFigures& measured, double target) {
     if (!std::isfinite(measured.integrated) || !(measured.truePeak > 0)) return 0;
     double gain = target - measured.integrated;
-    // A thousandth of a dB below the ceiling, for the roundings of the gain and the samples.
-    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.001;
+    // The true peak is the 16x meter's (true_peak.h); 0.01 dB below the ceiling leaves room
+    // for the roundings of the gain and the samples and for a finer interpolation's reading.
+    double ceiling = -1.0 - 20 * std::log10(measured.truePeak) - 0.01;
     return gain < ceiling ? gain : ceiling;
+}
+
+bool refuseUnmeasurable(const LoudnessFigures& measured) {
+    if (std::isfinite(measured.integrated) || !(measured.truePeak > 0)) return false;
+    const int64_t shortest = RenderRate * 4 / 10;  // the 400 ms of a loudness block
+    if (measured.frames < shortest)
+        std::fprintf(stderr,
+                     "tickplay: the render is %lld ms long: loudness is measured over 400 ms at "
+                     "least, so it cannot be normalized (--gain sets its level)\n",
+                     static_cast<long long>(measured.frames * 1000 / RenderRate));
+    else
+        std::fprintf(stderr,
+                     "tickplay: the render is quieter than -70 LUFS throughout, where loudness "
+                     "is not measured: it cannot be normalized (--gain sets its level)\n");
+    return true;
 }
 
 void reportNormalizing(const LoudnessFigures& measured, double target, double gain) {
@@ -236,7 +294,11 @@ bool isFlacName(const char* name) {
 
 bool makeFolder(const std::string& path) {
     struct stat info;
-    if (stat(path.c_str(), &info) == 0 && (info.st_mode & S_IFMT) == S_IFDIR) return true;
+    if (stat(path.c_str(), &info) == 0) {
+        if ((info.st_mode & S_IFMT) == S_IFDIR) return true;
+        std::fprintf(stderr, "%s: not a folder\n", path.c_str());
+        return false;
+    }
 #ifdef _WIN32
     int made = _mkdir(path.c_str());
 #else

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "app/options.h"
 #include "output/loudness_meter.h"
@@ -20,9 +21,13 @@ constexpr double DefaultFadeSeconds = 10;
 // Combinations the new options cannot take, each reported in one line. False: exit 2.
 bool renderOptionsFit(const Options& options);
 
-// With --stems and without --force: true, after one line, when the mix or a stem of this
-// song is there already.
+// With --stems: true, after one line, when the name of the mix or of a stem of this song is a
+// symbolic link, or (without --force) when the mix, a stem of this song or one of an earlier
+// render (earlierStems) is there already.
 bool refuseExistingStems(const Options& options, const Song& song);
+
+// The stems of earlier renders in DIR: its regular files named "NN-*.wav", but those in `keep`.
+std::vector<std::string> earlierStems(const std::string& dir, const std::vector<std::string>& keep);
 
 // A render that would do harm, refused in one line before anything is read: raw frames to a
 // terminal, or an output file (or stem) that exists without --force. Gives the exit status
@@ -41,6 +46,11 @@ void printLoudness(const LoudnessFigures& figures);
 // The gain that brings a measured render to `target` LUFS without letting its true peak
 // pass -1 dBTP; 0 for silence.
 double normalizingGain(const LoudnessFigures& measured, double target);
+
+// True, after one line saying why, when a render that sounds has no integrated loudness to
+// normalize: it is shorter than the 400 ms loudness is measured over, or quieter than
+// -70 LUFS throughout.
+bool refuseUnmeasurable(const LoudnessFigures& measured);
 
 // "tickplay: measured -16.2 LUFS, true peak -3.1 dBTP: gain -6.8 dB for -23 LUFS".
 void reportNormalizing(const LoudnessFigures& measured, double target, double gain);
@@ -64,7 +74,8 @@ std::string stemFileName(const Song& song, int track);
 // does not bring the mix along. "" when DIR has no name of its own (the root).
 std::string stemMixPath(const std::string& dir);
 
-// Makes the folder (one level) unless it is there; false after a line saying why not.
+// Makes the folder (one level) unless it is there; false after a line saying why not
+// ("PATH: not a folder" for anything else of that name).
 bool makeFolder(const std::string& path);
 
 // "tickplay: interrupted after TICKS ticks (SECONDS s)", and the exit status for the signal.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <memory>
 #include <string>
@@ -22,10 +23,12 @@
 #include "app/device_choice.h"
 #include "app/file_watch.h"
 #include "app/globals.h"
+#include "app/info_json.h"
 #include "app/interrupt.h"
 #include "app/options.h"
 #include "app/player.h"
 #include "app/renders.h"
+#include "app/song_batch.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
@@ -204,6 +207,7 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 #ifdef TICKPLAY_HAVE_SNDFILE
     playOptions.device = &wavFileDevice;
 #endif
+    std::vector<std::string> written;
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
         std::string path = t < 0 ? mixPath : dir + "/" + stemFileName(song, t);
@@ -223,20 +227,22 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
         int status = endOfPass(playPass(copy, playOptions, options.start, passes, declickRamp));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
+        else if (t >= 0) written.push_back(path);
     }
+    // With --force, the stems of an earlier render go: the folder holds this song's alone.
+    for (const std::string& path : earlierStems(dir, written)) std::remove(path.c_str());
     return 0;
 }
 
 #ifdef TICKPLAY_HAVE_EBUR128
-// One pass into the loudness meter, as the render would go but for the gain. Gives the exit
-// status of the pass.
+// One pass into the loudness meter, exactly as the render would go (the gain too: --normalize
+// has none). Gives the exit status of the pass.
 int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
                     int passes, int32_t declickRamp, LoudnessFigures& figures) {
     Song copy = song;
     playOptions.device = &loudnessMeterDevice;
     playOptions.deviceName = nullptr;
     playOptions.statusLine = false;
-    playOptions.gain = 1.0f;
     playOptions.signal = nullptr;
     int status = endOfPass(playPass(copy, playOptions, start, passes, declickRamp));
     figures = lastLoudness();
@@ -267,6 +273,17 @@ int runTickplay(int argc, char** argv) {
         case OptionsOutcome::BadUsage: return 2;
     }
     if (!renderOptionsFit(options)) return 2;
+    if (isSongBatch(options)) return runSongBatch(options, argv);
+    // --format with one file must say what the file's name says (a folder render's runs do).
+    if (options.format) {
+        const char* output = options.output ? options.output : "";
+        const char* kind = std::strcmp(output, "-") == 0 ? "raw" : isFlacName(output) ? "flac" : "wav";
+        if (!options.output || std::strcmp(kind, options.format) != 0) {
+            std::fprintf(stderr, "tickplay: --format %s goes with --output DIR/, a render into a "
+                                 "folder\n", options.format);
+            return 2;
+        }
+    }
     // Lives until the program ends: the data files are read through dataDirectory.
     static DataFolder data;
     data = findDataFolder(options.dataDirectory, executablePath());
@@ -328,22 +345,31 @@ int runTickplay(int argc, char** argv) {
             playOptions.fadeFrames = 0;
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
         if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
-        catchInterrupts();
+        catchInterrupts(!(options.output && std::string(options.output) == "-"));
         playOptions.stop = &interruptSignal;
     }
 
     RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
     playOptions.team = team.team;
     if (options.info) {
-        printSongInfo(theSong, data);
-        if (!options.loudness) return 0;
-#ifdef TICKPLAY_HAVE_EBUR128
+        if (!options.json) printSongInfo(theSong, data);
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
-                                         figures))
-            return status;
-        printLoudness(figures);
+#ifdef TICKPLAY_HAVE_EBUR128
+        if (options.loudness) {
+            if (int status = measureLoudness(loaded, playOptions, options.start, passes,
+                                             declickRamp, figures))
+                return status;
+            if (!options.json) printLoudness(figures);
+        }
 #endif
+        if (options.json) {
+            std::string folder = describeDataFolder(data);  // "data folder: WHERE (WHY)"
+            folder = folder.substr(folder.find(": ") + 2);
+            std::string object = songInfoJson(loaded, options.songPath, folder,
+                                              options.loudness ? &figures : nullptr);
+            std::printf("%s\n", object.c_str());
+            if (std::fflush(stdout) != 0) return 1;
+        }
         return 0;
     }
 
@@ -353,10 +379,13 @@ int runTickplay(int argc, char** argv) {
         if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
             return status;
+        if (refuseUnmeasurable(figures)) return 1;
         double gain = normalizingGain(figures, options.normalizeLufs);
         playOptions.gain = gainFactor(gain);
         gainDecibels = gain;
-        if (!options.quiet) reportNormalizing(figures, options.normalizeLufs, gain);
+        // -q keeps the line when the ceiling held the gain: the file is not at the target.
+        if (!options.quiet || gain < options.normalizeLufs - figures.integrated)
+            reportNormalizing(figures, options.normalizeLufs, gain);
     }
 #endif
 
@@ -402,7 +431,9 @@ int runTickplay(int argc, char** argv) {
     (void)gainDecibels;
 #endif
 
-    int status = endOfPass(playPass(theSong, playOptions, options.start, passes, declickRamp));
+    Pass pass = playPass(theSong, playOptions, options.start, passes, declickRamp);
+    if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(playOptions.device);
+    int status = endOfPass(pass);
     stopFileWatch(reload.watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);

@@ -76,9 +76,16 @@ DataFolder findDataFolder(const char* commandLine, const std::string& executable
     if (isFolder(folder.installed)) {
         folder.path = tidy(folder.installed);
         folder.place = DataPlace::Installed;
-    } else if (existsHere(bin / "CMakeCache.txt") && isFolder(bin / "data")) {
-        folder.path = tidy(bin / "data");
-        folder.place = DataPlace::BuildFolder;
+    } else {
+        // The build folder is the program's own folder (tickplay) or the one above it (a
+        // tool in build/tools).
+        for (const fs::path& build : {bin, bin.parent_path()}) {
+            if (existsHere(build / "CMakeCache.txt") && isFolder(build / "data")) {
+                folder.path = tidy(build / "data");
+                folder.place = DataPlace::BuildFolder;
+                break;
+            }
+        }
     }
     return folder;
 }

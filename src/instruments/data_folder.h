@@ -2,7 +2,8 @@
 // "data" under the working directory when anything of that name is there (the original
 // place, with its messages); else the data installed with the program, share/tickplay/data
 // beside the executable's bin/ (so a moved prefix still works); else, for a program run from
-// its build folder, the source tree's data/ (CMake leaves a link "data" there).
+// its build folder (or a tool run from a folder of it), the source tree's data/ (CMake leaves
+// a link "data" there).
 #pragma once
 
 #include <string>

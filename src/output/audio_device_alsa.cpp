@@ -44,6 +44,8 @@ constexpr int64_t EndGraceMilliseconds = 20;
 // What a sound-server connection maps (PulseAudio's memory pools, its threads' stacks): when
 // the open fails and not even this much address space is left, memory is why.
 constexpr size_t ConnectionAddressSpace = size_t(384) << 20;
+// And the file descriptors it opens (sockets, shared memory, event and wake descriptors).
+constexpr int ConnectionDescriptors = 16;
 
 // write's refusals, with the values the waveOut functions use for the same cases.
 constexpr int32_t ErrorUnprepared = 34;   // the header was not prepared
@@ -138,7 +140,14 @@ const char* openFailureReason(const char* reason) {
                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (probe == MAP_FAILED) return std::strerror(ENOMEM);
     munmap(probe, ConnectionAddressSpace);
-    return reason;
+    // The same for file descriptors: a limit (ulimit -n) that leaves fewer than a sound
+    // server's connection takes shows up as a refused connection or a missing socket.
+    int probes[ConnectionDescriptors];
+    int opened = 0;
+    while (opened < ConnectionDescriptors && (probes[opened] = dup(STDERR_FILENO)) >= 0) ++opened;
+    const bool tooFew = opened < ConnectionDescriptors && errno == EMFILE;
+    for (int i = 0; i < opened; ++i) close(probes[i]);
+    return tooFew ? std::strerror(EMFILE) : reason;
 }
 
 void wakeDeviceThread(AlsaOutput& out) {

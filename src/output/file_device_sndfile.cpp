@@ -2,6 +2,7 @@
 // reported with the system's own text), under a temporary name beside the target that is
 // put in place when the render ends, and handed to libsndfile as a descriptor.
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,6 +40,7 @@ struct SoundFileOutput {
     int fd;  // libsndfile leaves it open: the WAV header is made plain after closing
     std::string path;
     PendingFile pending;
+    bool flac;
     int64_t framesWritten;
     DeviceCallback callback;
     uintptr_t instance;
@@ -58,7 +60,10 @@ bool startFlacEncoder(SNDFILE* file, int fd, const char* path) {
     if (reserve) {
         std::free(reserve);
         sf_command(file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
-        if (lseek(fd, 0, SEEK_CUR) > 0) return true;
+        // A device (/dev/null) keeps no position to see the header by.
+        struct stat info;
+        if (lseek(fd, 0, SEEK_CUR) > 0 || (fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)))
+            return true;
     }
     std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno && errno != ENOMEM ? errno : ENOMEM));
     return false;
@@ -66,10 +71,21 @@ bool startFlacEncoder(SNDFILE* file, int fd, const char* path) {
 
 int32_t openSoundFile(void** device, const char* path, const DeviceFormat* format,
                       DeviceCallback callback, uintptr_t instance, int fileFormat) {
+    // The WAV header is written last, over the file's start: a pipe cannot take that.
+    struct stat target;
+    const bool flac = (fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC;
+    if (!flac && stat(path, &target) == 0 && (S_ISFIFO(target.st_mode) || S_ISSOCK(target.st_mode))) {
+        std::fprintf(stderr,
+                     "%s: a WAV file cannot be written into a pipe (its header is written "
+                     "last): -o - writes the raw frames to standard output, or name a .flac\n",
+                     path);
+        return 1;
+    }
     PendingFile pending;
-    int fd = createPendingFile(path, pending);
+    std::string problem;
+    int fd = createPendingFile(path, pending, problem);
     if (fd < 0) {
-        std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno));
+        std::fprintf(stderr, "%s\n", problem.c_str());
         return 1;
     }
     SF_INFO info;
@@ -94,13 +110,13 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if ((fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
         sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-    if ((fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC && !startFlacEncoder(file, fd, path)) {
+    if (flac && !startFlacEncoder(file, fd, path)) {
         sf_close(file);
         close(fd);
         discardPendingFile(pending);
         return 1;
     }
-    *device = new SoundFileOutput{file, fd, path, pending, 0, callback, instance, {}};
+    *device = new SoundFileOutput{file, fd, path, pending, flac, 0, callback, instance, {}};
     return 0;
 }
 
@@ -137,10 +153,23 @@ int32_t soundFileFinish(void* device) {
         std::fprintf(stderr, "%s: %s\n", out->path.c_str(), std::strerror(errno));
         error = 1;
     }
-    close(out->fd);
-    if (!commitPendingFile(out->pending, error != 0 || !out->failure.empty(), out->framesWritten) &&
-        error == 0)
+    std::string problem;
+    if (!closePendingFile(out->fd, out->pending, problem)) {
+        if (error == 0) std::fprintf(stderr, "%s\n", problem.c_str());
         error = 1;
+    }
+    const bool failed = error != 0 || !out->failure.empty();
+    if (failed && out->flac && !out->pending.temporary.empty()) {
+        // A FLAC stream cut by a failed write loses sync where it was cut, and its header
+        // gives a length it does not hold: no decoder reads it to its end.
+        discardPendingFile(out->pending);
+        std::fprintf(stderr, "tickplay: the FLAC stream cut by the failure is removed (%s %s)\n",
+                     out->path.c_str(),
+                     out->pending.targetExisted ? "is left as it was" : "was not written");
+        error = 1;
+    } else if (!commitPendingFile(out->pending, failed, out->framesWritten) && error == 0) {
+        error = 1;
+    }
     delete out;
     return error;
 }

@@ -1,8 +1,10 @@
 #include <ebur128.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "output/loudness_meter.h"
+#include "output/true_peak.h"
 
 namespace {
 
@@ -10,6 +12,8 @@ struct Meter {
     ebur128_state* state;
     DeviceCallback callback;
     uintptr_t instance;
+    TruePeakMeter truePeak;
+    int64_t frames = 0;
 };
 
 LoudnessFigures lastFigures;
@@ -24,14 +28,16 @@ int32_t meterOpen(void** device, const char*, const DeviceFormat* format,
         std::fputs("tickplay: the loudness meter cannot start\n", stderr);
         return 1;
     }
-    *device = new Meter{state, callback, instance};
+    *device = new Meter{state, callback, instance, {}};
     return 0;
 }
 
 int32_t meterWrite(void* device, BufferHeader* header) {
     Meter& meter = *static_cast<Meter*>(device);
-    ebur128_add_frames_float(meter.state, reinterpret_cast<const float*>(header->data),
-                             header->bufferLength / 8);
+    const float* frames = reinterpret_cast<const float*>(header->data);
+    ebur128_add_frames_float(meter.state, frames, header->bufferLength / 8);
+    addTruePeakFrames(meter.truePeak, frames, header->bufferLength / 8);
+    meter.frames += header->bufferLength / 8;
     meter.callback(device, WomDone, meter.instance, reinterpret_cast<uintptr_t>(header), 0);
     return 0;
 }
@@ -51,7 +57,10 @@ int32_t meterFinish(void* device) {
     ebur128_loudness_global(meter->state, &figures.integrated);
     ebur128_loudness_range(meter->state, &figures.range);
     figures.samplePeak = largestOf(meter->state, ebur128_sample_peak);
-    figures.truePeak = largestOf(meter->state, ebur128_true_peak);
+    // libebur128 oversamples 4x; the 16x meter finds the peaks between its points too.
+    finishTruePeak(meter->truePeak);
+    figures.truePeak = std::max(largestOf(meter->state, ebur128_true_peak), meter->truePeak.peak);
+    figures.frames = meter->frames;
     lastFigures = figures;
     ebur128_destroy(&meter->state);
     delete meter;

@@ -31,13 +31,27 @@ Track voiceOf(const Track& track) {
 }
 
 // Renders `frames` frames of the voice (which moves on) into the scratch buffer and adds
-// each one times share(rampFrame + i) into `to`.
+// each one times share(rampFrame + i) into `to`, or, when the state records, keeps those
+// products as a run of the track.
 template <typename Share>
-void addShaped(DeclickState& state, Track& voice, float* to, int32_t frames, int32_t rampFrame,
-               VoiceRenderer renderer, Share share) {
+void addShaped(DeclickState& state, int index, Track& voice, float* to, int32_t frames,
+               int32_t rampFrame, VoiceRenderer renderer, Share share) {
     float* scratch = state.scratch.data();
     std::memset(scratch, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
     renderer(voice, scratch, frames);
+    DeclickRecord& record = state.record;
+    if (record.on) {
+        float* terms = record.storage.data() +
+                       static_cast<size_t>(record.count) * 2 * state.rampFrames;
+        for (int32_t i = 0; i < frames; ++i) {
+            float s = share(rampFrame + i);
+            terms[2 * i] = scratch[2 * i] * s;
+            terms[2 * i + 1] = scratch[2 * i + 1] * s;
+        }
+        record.runs[record.count++] = {index, static_cast<int32_t>((to - record.buffer) / 2),
+                                       frames, terms};
+        return;
+    }
     for (int32_t i = 0; i < frames; ++i) {
         float s = share(rampFrame + i);
         to[2 * i] += scratch[2 * i] * s;
@@ -46,12 +60,13 @@ void addShaped(DeclickState& state, Track& voice, float* to, int32_t frames, int
 }
 
 // Adds what is due in this tick of the track's fading voice, from its offset on.
-void addFading(DeclickState& state, FadingVoice& f, float* buffer, int32_t samplesPerTick,
+void addFading(DeclickState& state, int index, float* buffer, int32_t samplesPerTick,
                VoiceRenderer renderer) {
+    FadingVoice& f = state.fading[index];
     if (f.done >= f.length || f.offset >= samplesPerTick) return;
     int32_t frames = std::min(samplesPerTick - f.offset, f.length - f.done);
     int32_t n = f.length;
-    addShaped(state, f.voice, buffer + 2 * static_cast<size_t>(f.offset), frames, f.done,
+    addShaped(state, index, f.voice, buffer + 2 * static_cast<size_t>(f.offset), frames, f.done,
               renderer, [n](int32_t k) { return 1.0f - rise(k, n); });
     f.done += frames;
     f.offset = 0;
@@ -73,6 +88,8 @@ DeclickState makeDeclick(int32_t rampFrames) {
     DeclickState state;
     state.rampFrames = std::max(rampFrames, 1);
     state.scratch.assign(2 * static_cast<size_t>(state.rampFrames), 0.0f);
+    state.record.storage.assign(
+        static_cast<size_t>(DeclickRecord::MaxRuns) * 2 * state.rampFrames, 0.0f);
     std::fill(std::begin(state.sinceStart), std::end(state.sinceStart), state.rampFrames);
     return state;
 }
@@ -102,19 +119,32 @@ void declickAfterTrack(DeclickState& state, int index, const Track& track, doubl
         int32_t frames = std::min(frameCount, n - since);
         Track voice = voiceOf(track);
         voice.phase = phase;
-        addShaped(state, voice, buffer, frames, since, renderer,
+        addShaped(state, index, voice, buffer, frames, since, renderer,
                   [n](int32_t k) { return rise(k, n) - 1.0f; });
         since += frames;
     }
 
     FadingVoice& f = state.fading[index];
-    addFading(state, f, buffer, samplesPerTick, renderer);
+    addFading(state, index, buffer, samplesPerTick, renderer);
 
     // A melodic note that ran out in this tick fades from the frame where it stopped.
     if (isMelodicTrack(index) && before > 0 && track.remaining <= 0 && frameCount >= 1 &&
         track.source && track.sourceLength > 0) {
         // Stopped at the tick's last frame: it fades from the next tick's first.
         startFading(state, index, track, frameCount < samplesPerTick ? frameCount : 0);
-        if (f.offset > 0) addFading(state, f, buffer, samplesPerTick, renderer);
+        if (f.offset > 0) addFading(state, index, buffer, samplesPerTick, renderer);
+    }
+}
+
+void addDeclickRuns(const DeclickRecord& record, int track, float* buffer, int32_t first,
+                    int32_t end) {
+    for (int r = 0; r < record.count; ++r) {
+        const DeclickRun& run = record.runs[r];
+        if (run.track != track) continue;
+        int32_t from = std::max(first, run.first), to = std::min(end, run.first + run.frames);
+        for (int32_t i = from; i < to; ++i) {
+            buffer[2 * i] += run.terms[2 * (i - run.first)];
+            buffer[2 * i + 1] += run.terms[2 * (i - run.first) + 1];
+        }
     }
 }

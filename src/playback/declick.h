@@ -20,12 +20,35 @@ struct FadingVoice {
     int32_t offset = 0;  // frame of the current tick where it starts (the note's end)
 };
 
+// The de-click's frames of a call, kept instead of added: a team of threads adds each range's
+// part right after that range's frames of the track, so every frame's additions keep the
+// order (and the bytes) of one thread. Each float of a run is added into the buffer as it is.
+struct DeclickRun {
+    int32_t track;
+    int32_t first;  // the run covers frames first .. first + frames - 1 of the call's buffer
+    int32_t frames;
+    const float* terms;  // 2 * frames floats, interleaved as the buffer
+};
+struct DeclickRecord {
+    static constexpr int MaxRuns = 3 * TrackCount;  // a rise and two fades per track
+    bool on = false;
+    const float* buffer = nullptr;  // the call's buffer, which the runs' frames count from
+    DeclickRun runs[MaxRuns];
+    int count = 0;
+    std::vector<float> storage;  // the terms: MaxRuns * 2 * rampFrames floats
+};
+
 struct DeclickState {
     int32_t rampFrames = 0;                   // the ramp, in frames (MS * 48 at 48 kHz)
     FadingVoice fading[TrackCount];
     int32_t sinceStart[TrackCount] = {};      // frames the track's note has sounded
     std::vector<float> scratch;               // 2 * rampFrames floats
+    DeclickRecord record;                     // off: declickAfterTrack adds into the buffer
 };
+
+// Adds the recorded runs of `track` that fall in frames first .. end - 1 of the buffer.
+void addDeclickRuns(const DeclickRecord& record, int track, float* buffer, int32_t first,
+                    int32_t end);
 
 // A state for a ramp of this many frames (at least 1).
 DeclickState makeDeclick(int32_t rampFrames);

@@ -1,7 +1,9 @@
 // The mixing team: a few worker threads that take numbered tasks from a shared counter; the
-// caller takes tasks too and waits until every one is done. Two rounds per chunk of frames:
-// the voices (one task per track), then the adding in track order (one task per range of
-// frames).
+// caller takes tasks too and waits until every one is done. One round per call: the frames
+// are cut into ranges, and each task renders all 16 voices of its range, in track order, on
+// one core. A voice's phase at the start of a range comes from the exact phase advance of a
+// seek, so every frame is computed from the phase it has on one thread, and the buffer's
+// additions stay in track order: the bytes of one thread.
 #include "playback/parallel_mix.h"
 
 #include <algorithm>
@@ -15,14 +17,16 @@
 
 #include <pthread.h>
 
+#include "playback/seek.h"
 #include "playback/voice_renderer.h"
 
 namespace {
 
-// Frames prepared per voice before they are added: 16 voices of 3 doubles a frame, 3 MiB.
-constexpr int32_t ChunkFrames = 8192;
-// Frames added per task of the second round.
-constexpr int32_t AddFrames = 512;
+// Ranges per thread, at most, and the fewest frames a range has (unless the call has fewer):
+// enough ranges that a thread slowed down by others leaves work to the rest, few enough that
+// each range's fixed costs (16 phase advances and renderer calls) stay small.
+constexpr int RangesPerThread = 4;
+constexpr int32_t LeastRangeFrames = 128;
 // A worker's stack: it needs a few KiB. Far below the system's default, so that a team of
 // many threads takes little address space.
 constexpr size_t WorkerStack = 512 * 1024;
@@ -31,7 +35,7 @@ constexpr size_t WorkerStack = 512 * 1024;
 
 struct MixTeam {
     std::vector<pthread_t> workers;
-    // Rounds follow each other closely (two per chunk, a tick's worth of rendering apart), so
+    // Rounds follow each other closely (one per tick, a tick's worth of rendering apart), so
     // a worker waits for the next one busily for a while before it sleeps.
     std::mutex mutex;
     std::condition_variable wake;
@@ -45,13 +49,16 @@ struct MixTeam {
     void (*task)(MixTeam&, int) = nullptr;
     uint64_t rounds = 0;       // the caller's count
 
-    // The chunk in work: set by the caller between rounds.
+    int threads = 1;
+
+    // The call in work: set by the caller before its round.
     Song* song = nullptr;
     float* buffer = nullptr;
-    int32_t chunkStart = 0, chunkFrames = 0;
+    int32_t rangeFrames = 0, frameCount = 0;
+    uint32_t silentTracks = 0;
+    const DeclickRecord* declick = nullptr;  // the de-click's runs of this call, or none
     int32_t counts[TrackCount] = {};  // each track's frames in this call
-    std::vector<double> storage;      // the shares: phase, value, margin per track
-    VoiceFrames shares[TrackCount];
+    std::vector<float> peaks;         // per range, per track: the level its frames reached
 };
 
 namespace {
@@ -117,23 +124,36 @@ void runRound(MixTeam& team, void (*task)(MixTeam&, int), int taskCount) {
     while (team.done.load(std::memory_order_acquire) != taskCount) std::this_thread::yield();
 }
 
-// This chunk's frames of track t: from chunkStart up to its count.
-int32_t chunkFramesOf(const MixTeam& team, int t) {
-    return std::clamp(team.counts[t] - team.chunkStart, 0, team.chunkFrames);
+// The playback fields of a track, without its events (copying those would allocate).
+void copyVoice(const Track& track, Track& voice) {
+    voice.phase = track.phase;
+    voice.step = track.step;
+    voice.gain = track.gain;
+    voice.pan = track.pan;
+    voice.remaining = track.remaining;
+    voice.sourceLength = track.sourceLength;
+    voice.source = track.source;
+    voice.peak = 0;
 }
 
-void prepareTask(MixTeam& team, int t) {
-    int32_t frames = chunkFramesOf(team, t);
-    if (frames > 0) prepareVoice(team.song->tracks[t], frames, team.shares[t]);
-}
-
-void addTask(MixTeam& team, int range) {
-    int32_t first = range * AddFrames;
-    int32_t end = std::min(first + AddFrames, team.chunkFrames);
-    float* chunk = team.buffer + 2 * static_cast<size_t>(team.chunkStart);
+// The range's frames of every sounding track, in track order, each from its own phase there.
+void rangeTask(MixTeam& team, int range) {
+    int32_t first = range * team.rangeFrames;
+    int32_t end = std::min(first + team.rangeFrames, team.frameCount);
+    Track voice{};
     for (int t = 0; t < TrackCount; ++t) {
-        int32_t trackEnd = std::min(end, chunkFramesOf(team, t));
-        if (trackEnd > first) mixVoice(team.song->tracks[t], team.shares[t], first, trackEnd, chunk);
+        float& peak = team.peaks[static_cast<size_t>(range) * TrackCount + t];
+        peak = 0;
+        if (team.silentTracks & (1u << t)) continue;
+        int32_t trackEnd = std::min(end, team.counts[t]);
+        if (trackEnd > first) {
+            const Track& track = team.song->tracks[t];
+            copyVoice(track, voice);
+            voice.phase = advancePhase(track.phase, track.step, first);
+            renderVoice(voice, team.buffer + 2 * static_cast<size_t>(first), trackEnd - first);
+            peak = voice.peak;
+        }
+        if (team.declick) addDeclickRuns(*team.declick, t, team.buffer, first, end);
     }
 }
 
@@ -145,11 +165,8 @@ MixTeam* startMixTeam(int threads) {
     pthread_attr_init(&attributes);
     pthread_attr_setstacksize(&attributes, WorkerStack);
     try {
-        team->storage.resize(3 * static_cast<size_t>(TrackCount) * ChunkFrames);
-        for (int t = 0; t < TrackCount; ++t) {
-            double* base = team->storage.data() + 3 * static_cast<size_t>(t) * ChunkFrames;
-            team->shares[t] = {base, base + ChunkFrames, base + 2 * ChunkFrames};
-        }
+        team->threads = threads;
+        team->peaks.resize(static_cast<size_t>(threads) * RangesPerThread * TrackCount);
         team->workers.reserve(static_cast<size_t>(threads));
         for (int i = 1; i < threads; ++i) {
             pthread_t worker;
@@ -177,16 +194,45 @@ void stopMixTeam(MixTeam* team) {
     delete team;
 }
 
-void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team) {
+void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
+                     uint32_t silentTracks, DeclickState* declick) {
     team.song = &song;
     team.buffer = buffer;
+    team.frameCount = frameCount;
+    team.silentTracks = silentTracks;
     for (int t = 0; t < TrackCount; ++t)
         team.counts[t] = std::min(frameCount, song.tracks[t].remaining);  // as mixFrames
-    for (int32_t start = 0; start < frameCount; start += ChunkFrames) {
-        team.chunkStart = start;
-        team.chunkFrames = std::min(ChunkFrames, frameCount - start);
-        runRound(team, prepareTask, TrackCount);
-        runRound(team, addTask, (team.chunkFrames + AddFrames - 1) / AddFrames);
+    // The de-click's frames depend on the tracks' states alone, not on the buffer: worked out
+    // here, track by track as one thread does it, and kept for the ranges to add.
+    team.declick = nullptr;
+    if (declick) {
+        DeclickRecord& record = declick->record;
+        record.on = true;
+        record.buffer = buffer;
+        record.count = 0;
+        Track after{};
+        for (int t = 0; t < TrackCount; ++t) {
+            if (silentTracks & (1u << t)) continue;
+            const Track& track = song.tracks[t];
+            copyVoice(track, after);
+            advanceTrack(after, frameCount);  // as rendering leaves it
+            declickAfterTrack(*declick, t, after, track.phase, track.remaining, team.counts[t],
+                              buffer, frameCount, renderVoice);
+        }
+        record.on = false;
+        team.declick = &record;
     }
-    for (int t = 0; t < TrackCount; ++t) song.tracks[t].remaining -= team.counts[t];
+    int ranges = 0;
+    if (frameCount > 0) {
+        ranges = std::clamp(frameCount / LeastRangeFrames, 1, team.threads * RangesPerThread);
+        team.rangeFrames = (frameCount + ranges - 1) / ranges;
+        ranges = (frameCount + team.rangeFrames - 1) / team.rangeFrames;
+        runRound(team, rangeTask, ranges);
+    }
+    for (int t = 0; t < TrackCount; ++t) {
+        Track& track = song.tracks[t];
+        for (int r = 0; r < ranges; ++r)
+            track.peak = std::max(track.peak, team.peaks[static_cast<size_t>(r) * TrackCount + t]);
+        advanceTrack(track, frameCount);  // the phase and remaining that rendering leaves
+    }
 }

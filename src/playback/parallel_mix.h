@@ -1,21 +1,24 @@
-// Mixing a tick's voices on several threads with the bytes of one. The 16 voices are prepared
-// in parallel, each into its own share (per frame its value and error margin, no buffer
-// needed); then the shares are added into the buffer in track order 0 to 15, frame ranges in
-// parallel (each frame's additions stay in track order). A file render uses it; the audio
-// device path stays on one thread unless asked.
+// Mixing a tick's voices on several threads with the bytes of one. The tick's frames are cut
+// into ranges, and each range is rendered by one thread, all 16 voices in track order, each
+// voice starting from its exact phase at the range's first frame. A file render uses it; the
+// audio device path stays on one thread unless asked.
 #pragma once
 
 #include <cstdint>
 
+#include "playback/declick.h"
 #include "song/song.h"
 
 struct MixTeam;
 
-// A team of `threads` threads in all (the caller's among them), at least 2; its shares are
+// A team of `threads` threads in all (the caller's among them), at least 2; what it needs is
 // allocated here, once. Throws std::bad_alloc or std::system_error when it cannot start.
 MixTeam* startMixTeam(int threads);
 void stopMixTeam(MixTeam* team);
 
 // As mixFrames with renderVoice: the next frameCount frames of every track, each for at most
-// its remaining frames, counted down. Same bytes whatever the number of threads.
-void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team);
+// its remaining frames, counted down; the tracks whose bits are set in silentTracks add
+// nothing (their notes run on); with a de-click state, note edges are ramped. Same bytes
+// whatever the number of threads.
+void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
+                     uint32_t silentTracks = 0, DeclickState* declick = nullptr);

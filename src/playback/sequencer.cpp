@@ -89,8 +89,8 @@ void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sa
 
 void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer,
                DeclickState* declick, MixTeam* team, uint32_t silentTracks) {
-    if (team && renderer == renderVoice && !declick && !silentTracks) {
-        mixFramesOnTeam(song, buffer, frameCount, *team);
+    if (team && renderer == renderVoice) {
+        mixFramesOnTeam(song, buffer, frameCount, *team, silentTracks, declick);
         return;
     }
     for (int t = 0; t < TrackCount; ++t) {

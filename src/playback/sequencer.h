@@ -79,8 +79,7 @@ void applyTickEvents(Song& song, int32_t tick, int32_t samplesPerTick, double sa
 // Renders the next frameCount frames of every track, 0 to 15, into the buffer without applying
 // events, each track's note for at most its remaining frames, and counts remaining down (the
 // second half of mixTick; a tick may be mixed in parts, with the same bytes).
-// With a team (renderVoice, no de-click, no silent track) the voices are rendered on its
-// threads. The tracks whose bits are set in silentTracks (bit t: track t) add nothing: their
+// With a team (and renderVoice) the voices are rendered on its threads. The tracks whose bits are set in silentTracks (bit t: track t) add nothing: their
 // notes run on exactly as if rendered (the player's mute and solo).
 void mixFrames(Song& song, float* buffer, int32_t frameCount, VoiceRenderer renderer = renderVoice,
                DeclickState* declick = nullptr, MixTeam* team = nullptr,

@@ -4,6 +4,7 @@
 // The window, the kernel and both sums are long double; each buffer element is rounded to
 // float after its addition. This is the reference transcription, every tap's kernel through
 // sinl: keep it plain. The program renders with renderVoice (voice_renderer_double.cpp).
+#include "playback/exact_math.h"
 #include "playback/voice_renderer.h"
 
 #include <cmath>

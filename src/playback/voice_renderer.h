@@ -68,12 +68,15 @@ void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames);
 void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,
               float* buffer);
 
-// The vector width of renderVoice's block passes: the x86-64 baseline or AVX2, picked at
-// start-up from what the processor has. The output is the same with either.
-enum class VectorWidth { Baseline, Avx2 };
-// False, changing nothing, when the processor lacks that width.
+// The vector width of renderVoice's block passes: the x86-64 baseline, AVX2 or AVX-512 (F, DQ,
+// VL and BW), the widest that the processor has and the system saves, picked at start-up. The
+// output is the same with each.
+enum class VectorWidth { Baseline, Avx2, Avx512 };
+// False, changing nothing, when the processor or the system lacks that width.
 bool selectVectorWidth(VectorWidth width);
 VectorWidth selectedVectorWidth();
+// "baseline", "AVX2" or "AVX-512".
+const char* vectorWidthName(VectorWidth width);
 
 // What renderVoice has done on the calling thread: frames rendered, and how many of them went
 // through the reference code because the bound could not make their float result certain.

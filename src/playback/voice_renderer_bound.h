@@ -3,6 +3,8 @@
 // weights to them with 113-bit arithmetic).
 #pragma once
 
+#include "playback/exact_math.h"
+
 namespace renderer_bound {
 
 constexpr double KernelPi = 3.14159265;

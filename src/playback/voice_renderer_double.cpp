@@ -11,16 +11,21 @@
 // Frames of phase 1.5 and on (four taps whole samples apart, arguments exact in double) are
 // done in blocks of up to BlockFrames, in passes over arrays so that the weight and sum
 // passes vectorise: positions and gathered samples; weights; sums, quotient and margins; the
-// rounding check. The passes are built twice, for the x86-64 baseline and for AVX2, and one
-// is picked at start-up; both do the same operations on the same values in the same order
-// (no fused multiply-adds), so their bytes are the same.
+// rounding check. The passes are built three times, for the x86-64 baseline, for AVX2 and for
+// AVX-512, and one is picked at start-up; all do the same operations on the same values in the
+// same order (no fused multiply-adds), so their bytes are the same.
 #include <cmath>
 #include <cstdint>
 #include <bit>
 #include <cstring>
 
+#include "playback/exact_math.h"
 #include "playback/voice_renderer.h"
 #include "playback/voice_renderer_bound.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 namespace {
 
@@ -72,16 +77,32 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
     double value = buffered + share;
     double m = std::fabs(factor) * vMargin * Slack +
                EndRounding * (std::fabs(buffered) + 2 * std::fabs(share));
+#ifdef TICKPLAY_MARGIN_SCALE
+    // A mutation build's narrowed margin, which the near-tie identity test must catch.
+    m *= TICKPLAY_MARGIN_SCALE;
+#endif
     double low = value - m, high = value + m;
     float lowFloat = static_cast<float>(low), highFloat = static_cast<float>(high);
     out = lowFloat;
-    return (low <= high) & (std::bit_cast<uint32_t>(lowFloat) == std::bit_cast<uint32_t>(highFloat)) &
-           (std::bit_cast<uint32_t>(buffered) != 0x80000000u);
+    // Bitwise on ints, not logical: no branch, so that the pass vectorises.
+    int rounded = std::bit_cast<uint32_t>(lowFloat) == std::bit_cast<uint32_t>(highFloat);
+    int notMinusZero = std::bit_cast<uint32_t>(buffered) != 0x80000000u;
+    return (static_cast<int>(low <= high) & rounded & notMinusZero) != 0;
+}
+
+// The larger of a level and |v|, as std::fmax(level, |v|) gives it (a NaN leaves the level),
+// without a call: a non-negative double orders as its bits do, and integer maxima vectorise.
+[[gnu::always_inline]] inline int64_t raisedLevel(int64_t level, double v) {
+    double size = std::fabs(v);
+    int64_t bits = size == size ? std::bit_cast<int64_t>(size) : 0;
+    return bits > level ? bits : level;
 }
 
 // The pass over a block that vectorises: weights, sums, quotient and margin of each frame.
-[[gnu::always_inline]] inline void weighAndSum(const Block& b, int count, double* value,
-                                               double* margin) {
+// Gives the largest |v| of the block, for the level meter.
+[[gnu::always_inline]] inline double weighAndSum(const Block& b, int count, double* value,
+                                                 double* margin) {
+    int64_t largest = 0;
     for (int n = 0; n < count; ++n) {
         double w[4], scale;
         narrowFrameWeights(b.argument[n], w, scale);
@@ -94,8 +115,13 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
         f.productSize = (std::fabs(t0) + std::fabs(t1)) + (std::fabs(t2) + std::fabs(t3));
         f.sampleSize = (std::fabs(s0) + std::fabs(s1)) + (std::fabs(s2) + std::fabs(s3));
         f.weightSize = (std::fabs(w[0]) + std::fabs(w[1])) + (std::fabs(w[2]) + std::fabs(w[3]));
-        quotientAndMargin(f, 4, NarrowAbsoluteError * scale * Slack, value[n], margin[n]);
+        double v, m;
+        quotientAndMargin(f, 4, NarrowAbsoluteError * scale * Slack, v, m);
+        value[n] = v;
+        margin[n] = m;
+        largest = raisedLevel(largest, v);
     }
+    return std::bit_cast<double>(largest);
 }
 
 // The mix pass over `count` prepared frames (at most BlockFrames): stores the floats of every
@@ -106,8 +132,9 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
     for (int n = 0; n < count; ++n) {
         float bufferedLeft = buffer[2 * n], bufferedRight = buffer[2 * n + 1];
         float l, r;
-        bool ok = certainFloat(bufferedLeft, left, value[n], margin[n], l) &
-                  certainFloat(bufferedRight, right, value[n], margin[n], r);
+        // Both sides always: bitwise on ints, not a branch.
+        bool ok = (static_cast<int>(certainFloat(bufferedLeft, left, value[n], margin[n], l)) &
+                   static_cast<int>(certainFloat(bufferedRight, right, value[n], margin[n], r))) != 0;
         buffer[2 * n] = ok ? l : bufferedLeft;
         buffer[2 * n + 1] = ok ? r : bufferedRight;
         certain[n] = ok;
@@ -115,43 +142,74 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
 }
 
 struct Passes {
-    void (*weighAndSum)(const Block& b, int count, double* value, double* margin);
+    double (*weighAndSum)(const Block& b, int count, double* value, double* margin);
     void (*mixCertain)(const double* value, const double* margin, int count, double left,
                        double right, float* buffer, bool* certain);
 };
 
-void weighAndSumBaseline(const Block& b, int count, double* value, double* margin) {
-    weighAndSum(b, count, value, margin);
-}
-void mixCertainBaseline(const double* value, const double* margin, int count, double left,
-                        double right, float* buffer, bool* certain) {
-    mixCertain(value, margin, count, left, right, buffer, certain);
-}
-constexpr Passes BaselinePasses = {weighAndSumBaseline, mixCertainBaseline};
+// Each width's passes: the same source, compiled for that instruction set. AVX-512 takes its
+// whole 512-bit registers, and BW for the byte masks of the mix pass (a tenth faster).
+#define TICKPLAY_PASSES(NAME, TARGET)                                                         \
+    TARGET double weighAndSum##NAME(const Block& b, int count, double* value,                \
+                                    double* margin) {                                        \
+        return weighAndSum(b, count, value, margin);                                         \
+    }                                                                                        \
+    TARGET void mixCertain##NAME(const double* value, const double* margin, int count,       \
+                                 double left, double right, float* buffer, bool* certain) {  \
+        mixCertain(value, margin, count, left, right, buffer, certain);                      \
+    }                                                                                        \
+    constexpr Passes NAME##Passes = {weighAndSum##NAME, mixCertain##NAME};
+
+TICKPLAY_PASSES(Baseline, )
 
 #if defined(__x86_64__) || defined(__i386__)
-[[gnu::target("avx2")]] void weighAndSumAvx2(const Block& b, int count, double* value,
-                                             double* margin) {
-    weighAndSum(b, count, value, margin);
-}
-[[gnu::target("avx2")]] void mixCertainAvx2(const double* value, const double* margin,
-                                            int count, double left, double right,
-                                            float* buffer, bool* certain) {
-    mixCertain(value, margin, count, left, right, buffer, certain);
-}
-constexpr Passes Avx2Passes = {weighAndSumAvx2, mixCertainAvx2};
+TICKPLAY_PASSES(Avx2, [[gnu::target("avx2")]])
+TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")]])
 
-bool cpuHasAvx2() {
+// The processor's instruction sets, and whether the system saves their registers on a switch
+// (XCR0): the AVX state for AVX2; that and the mask and upper ZMM states for AVX-512.
+uint64_t enabledStates() {
+    unsigned a, b, c, d;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return 0;
+    unsigned low, high;
+    __asm__("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    return static_cast<uint64_t>(high) << 32 | low;
+}
+constexpr uint64_t AvxStates = 0x6, Avx512States = 0xe6;
+
+bool cpuHas(VectorWidth width) {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    switch (width) {
+        case VectorWidth::Baseline: return true;
+        case VectorWidth::Avx2:
+            return __builtin_cpu_supports("avx2") && (enabledStates() & AvxStates) == AvxStates;
+        case VectorWidth::Avx512:
+            return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                   __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw") &&
+                   (enabledStates() & Avx512States) == Avx512States;
+    }
+    return false;
 }
 #else
-constexpr Passes Avx2Passes = BaselinePasses;
-bool cpuHasAvx2() { return false; }
+constexpr Passes Avx2Passes = BaselinePasses, Avx512Passes = BaselinePasses;
+bool cpuHas(VectorWidth width) { return width == VectorWidth::Baseline; }
 #endif
 
+const Passes* passesOf(VectorWidth width) {
+    return width == VectorWidth::Avx512 ? &Avx512Passes
+           : width == VectorWidth::Avx2 ? &Avx2Passes
+                                        : &BaselinePasses;
+}
+
+VectorWidth widestWidth() {
+    return cpuHas(VectorWidth::Avx512) ? VectorWidth::Avx512
+           : cpuHas(VectorWidth::Avx2) ? VectorWidth::Avx2
+                                       : VectorWidth::Baseline;
+}
+
 // Picked once at start-up (selectVectorWidth changes it for tests and the benchmark).
-const Passes* passes = cpuHasAvx2() ? &Avx2Passes : &BaselinePasses;
+VectorWidth selected = widestWidth();
+const Passes* passes = passesOf(selected);
 
 // Fills the block with the narrow frames from the track's phase on (at most BlockFrames and
 // frameCount): their phases (into `phase`), arguments and samples. Advances the phase past them.
@@ -232,8 +290,9 @@ void prepareWideFrame(const Track& track, double phase, double& value, double& m
 }  // namespace
 
 bool selectVectorWidth(VectorWidth width) {
-    if (width == VectorWidth::Avx2 && !cpuHasAvx2()) return false;
-    passes = width == VectorWidth::Avx2 ? &Avx2Passes : &BaselinePasses;
+    if (!cpuHas(width)) return false;
+    selected = width;
+    passes = passesOf(width);
     return true;
 }
 
@@ -242,30 +301,35 @@ RendererCounts& rendererCounts() {
     return counts;
 }
 
-VectorWidth selectedVectorWidth() {
-    return passes == &BaselinePasses ? VectorWidth::Baseline : VectorWidth::Avx2;
+VectorWidth selectedVectorWidth() { return selected; }
+
+const char* vectorWidthName(VectorWidth width) {
+    return width == VectorWidth::Avx512 ? "AVX-512"
+           : width == VectorWidth::Avx2 ? "AVX2"
+                                        : "baseline";
 }
 
 void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames) {
     Block block;
+    // The level meter: the largest |v| of the call (ours, within the margin of the
+    // reference's, which is plenty for a meter), from the passes that compute v.
+    double largest = 0;
     int32_t i = 0;
     while (i < frameCount) {
         double p = track.phase;
         if (isNarrow(p)) {
             int count = gatherBlock(track, block, frames.phase + i, frameCount - i);
-            passes->weighAndSum(block, count, frames.value + i, frames.margin + i);
+            double blockLargest = passes->weighAndSum(block, count, frames.value + i, frames.margin + i);
+            if (blockLargest > largest) largest = blockLargest;
             i += count;
             continue;
         }
         frames.phase[i] = p;
         prepareWideFrame(track, p, frames.value[i], frames.margin[i]);
+        largest = std::bit_cast<double>(raisedLevel(std::bit_cast<int64_t>(largest), frames.value[i]));
         track.phase = p + track.step;
         ++i;
     }
-    // The level meter: the largest |v| of the call (ours, within the margin of the
-    // reference's, which is plenty for a meter).
-    double largest = 0;
-    for (int32_t n = 0; n < frameCount; ++n) largest = std::fmax(largest, std::fabs(frames.value[n]));
     notePeak(track, panFactors(track), largest);
 }
 

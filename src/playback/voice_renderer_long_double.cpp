@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstdint>
 
+#include "playback/exact_math.h"
 #include "playback/voice_renderer.h"
 
 namespace {

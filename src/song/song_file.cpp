@@ -24,6 +24,79 @@ namespace {
 
 int32_t readByte(FILE* file) { return std::fgetc(file); }
 
+// The two places readSong reads from: a stream, and the bytes of a whole file held in memory.
+// A byte read past the end is -1 (EOF) either way; `ended` tells whether a read went past it.
+struct StreamBytes {
+    FILE* file;
+    int32_t next() { return readByte(file); }
+    bool ended() const { return std::feof(file) || std::ferror(file); }
+};
+
+struct MemoryBytes {
+    const std::string& bytes;
+    size_t at = 0;
+    bool pastEnd = false;
+    int32_t next() {
+        if (at < bytes.size()) return static_cast<uint8_t>(bytes[at++]);
+        pastEnd = true;
+        return -1;
+    }
+    bool ended() const { return pastEnd; }
+};
+
+template <class Bytes>
+int32_t nextLE16(Bytes& in) {
+    int32_t b0 = in.next();
+    int32_t b1 = in.next();
+    return b0 + 256 * b1;
+}
+
+template <class Bytes>
+int32_t nextLE32(Bytes& in) {
+    // Wrap-around arithmetic done in unsigned, then read back as two's complement.
+    uint32_t b0 = static_cast<uint32_t>(in.next());
+    uint32_t b1 = static_cast<uint32_t>(in.next());
+    uint32_t b2 = static_cast<uint32_t>(in.next());
+    uint32_t b3 = static_cast<uint32_t>(in.next());
+    return static_cast<int32_t>((b0 + 256u * b1) + 65536u * (b2 + 256u * b3));
+}
+
+template <class Bytes>
+bool readSongFrom(Song& song, Bytes& in) {
+    song.title.clear();
+    song.artist.clear();
+    song.comment.clear();
+    for (std::string& name : song.trackNames) name.clear();
+    for (int i = 0; i < 6; ++i) in.next();
+    song.wait = nextLE16(in);
+    for (int i = 0; i < 2; ++i) in.next();
+    song.loopStart = nextLE32(in);
+    song.loopEnd = nextLE32(in);
+
+    for (Track& track : song.tracks) {
+        int32_t fineTune = nextLE16(in);
+        int32_t instrument = in.next();
+        bool shortNotes = in.next() != 0;
+        int32_t noteCount = nextLE16(in);
+        resetTrack(track, fineTune, instrument, shortNotes, noteCount);
+    }
+    if (in.ended()) return false;
+
+    std::vector<NoteEvent> records;
+    for (Track& track : song.tracks) {
+        int32_t n = track.noteCount;
+        if (n == 0) continue;
+        records.assign(static_cast<size_t>(n), NoteEvent{});
+        for (NoteEvent& r : records) r.position = nextLE32(in);
+        for (NoteEvent& r : records) r.key = in.next();
+        for (NoteEvent& r : records) r.length = in.next();
+        for (NoteEvent& r : records) r.volume = in.next();
+        for (NoteEvent& r : records) r.pan = in.next();
+        for (const NoteEvent& r : records) insertEvent(track, r);
+    }
+    return true;
+}
+
 // The image's little-endian fields, from and into a byte array.
 uint32_t getLE(const std::vector<uint8_t>& bytes, size_t at, int size) {
     uint32_t value = 0;
@@ -38,53 +111,23 @@ void putLE(std::vector<uint8_t>& out, uint32_t value, int size) {
 }  // namespace
 
 int32_t readLE16(FILE* file) {
-    int32_t b0 = readByte(file);
-    int32_t b1 = readByte(file);
-    return b0 + 256 * b1;
+    StreamBytes in{file};
+    return nextLE16(in);
 }
 
 int32_t readLE32(FILE* file) {
-    // Wrap-around arithmetic done in unsigned, then read back as two's complement.
-    uint32_t b0 = static_cast<uint32_t>(readByte(file));
-    uint32_t b1 = static_cast<uint32_t>(readByte(file));
-    uint32_t b2 = static_cast<uint32_t>(readByte(file));
-    uint32_t b3 = static_cast<uint32_t>(readByte(file));
-    return static_cast<int32_t>((b0 + 256u * b1) + 65536u * (b2 + 256u * b3));
+    StreamBytes in{file};
+    return nextLE32(in);
 }
 
 bool readSong(Song& song, FILE* file) {
-    song.title.clear();
-    song.artist.clear();
-    song.comment.clear();
-    for (std::string& name : song.trackNames) name.clear();
-    for (int i = 0; i < 6; ++i) readByte(file);
-    song.wait = readLE16(file);
-    for (int i = 0; i < 2; ++i) readByte(file);
-    song.loopStart = readLE32(file);
-    song.loopEnd = readLE32(file);
+    StreamBytes in{file};
+    return readSongFrom(song, in);
+}
 
-    for (Track& track : song.tracks) {
-        int32_t fineTune = readLE16(file);
-        int32_t instrument = readByte(file);
-        bool shortNotes = readByte(file) != 0;
-        int32_t noteCount = readLE16(file);
-        resetTrack(track, fineTune, instrument, shortNotes, noteCount);
-    }
-    if (std::feof(file) || std::ferror(file)) return false;
-
-    std::vector<NoteEvent> records;
-    for (Track& track : song.tracks) {
-        int32_t n = track.noteCount;
-        if (n == 0) continue;
-        records.assign(static_cast<size_t>(n), NoteEvent{});
-        for (NoteEvent& r : records) r.position = readLE32(file);
-        for (NoteEvent& r : records) r.key = readByte(file);
-        for (NoteEvent& r : records) r.length = readByte(file);
-        for (NoteEvent& r : records) r.volume = readByte(file);
-        for (NoteEvent& r : records) r.pan = readByte(file);
-        for (const NoteEvent& r : records) insertEvent(track, r);
-    }
-    return true;
+bool readSongFromBytes(Song& song, const std::string& bytes) {
+    MemoryBytes in{bytes};
+    return readSongFrom(song, in);
 }
 
 bool loadSong(Song& song, const char* path) {

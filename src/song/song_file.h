@@ -23,6 +23,9 @@ constexpr long SongHeaderSize = 114;  // 18-byte header and 16 track headers of 
 // track headers); the song then holds what was read, -1 bytes included.
 bool readSong(Song& song, FILE* file);
 
+// The same from the bytes of a whole file: exactly what readSong makes of a stream of them.
+bool readSongFromBytes(Song& song, const std::string& bytes);
+
 // Opens the file and reads it; the song's title is then titleFromPath(path), its other
 // names empty. On failure writes one line to standard error (the C library's
 // report for the path when it cannot be opened or read, or that the file ends inside its

@@ -134,15 +134,42 @@ struct Timed {
     const MidiEvent* event;
 };
 
+// What a channel has set so far.
+struct Channel {
+    int volume = 127, pan = 64, program = -1;
+    int bend = 8192, bendRange = 2, rpn = -1;  // rpn: the parameter number controller 6 sets
+    bool playing = false, programWarned = false, bendWarned = false;
+};
+
+uint32_t tempoOf(const MidiEvent& e) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[0])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[1])) << 8) | static_cast<uint8_t>(e.bytes[2]);
+}
+
+std::string programText(int program);
+
 struct Importer {
     const MidiFile& file;
     const MidiImportOptions& options;
     MidiImport& song;
-    std::vector<Timed> events;
-    std::array<SongTrack, 16> tracks;
-    std::vector<TrackSettings> settings;
-    int64_t ticksPerBar = 0;
-    std::map<std::pair<int, int>, std::map<std::string, int>> dropped;  // (track, bar): reason, count
+    std::vector<Timed> events{};  // every track's, in time order
+    std::array<SongTrack, 16> tracks{};
+    std::vector<TrackSettings> settings{};  // of each MIDI track
+    std::vector<std::string> names{};       // of each MIDI track
+    uint32_t tempo = 500000;              // the first, in microseconds a quarter note
+    int64_t ticksPerBar = 1;
+    std::map<std::pair<int, int>, std::map<std::string, int>> dropped{};  // (track, bar): reason, count
+
+    std::array<Channel, 16> channels{};
+    std::array<std::vector<int>, 16> owned{};  // the song tracks of each melodic channel
+    std::array<int, 16> firstTrack{};        // the MIDI track of each channel's first note
+    size_t nextFree = 0;                     // the first melodic track no channel has
+    std::map<size_t, uint32_t> noteEnd{};    // note-on event index: its end tick
+    std::map<std::pair<int, int>, int> drumTrack{};  // (MIDI track, slot): song track
+    std::map<int, bool> drumKeyWarned{};
+    uint32_t lastTempo = 0;
+    int tempoWarnedBar = 0;
+    int64_t loopStart = -1, loopEnd = -1, songEnd = 0;
 
     int64_t quantize(uint32_t tick) const {
         int64_t whole = 4LL * file.division;
@@ -155,7 +182,310 @@ struct Importer {
     }
     void drop(int track, uint32_t tick, const std::string& reason) { ++dropped[{track + 1, bar(tick)}][reason]; }
 
-    Record& recordAt(SongTrack& t, int64_t tick) { return t.records[tick]; }
+    // Every event of every track in time order: ties in track order, then file order.
+    void mergeTracks() {
+        for (size_t t = 0; t < file.tracks.size(); ++t)
+            for (const MidiEvent& e : file.tracks[t].events) events.push_back({e.tick, static_cast<int>(t), &e});
+        std::stable_sort(events.begin(), events.end(), [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
+    }
+
+    // The first tempo and time signature, the track names and instrument names; the tick
+    // length. False when the tempo gives no tick length the song can have.
+    bool readHeader(std::string& error) {
+        bool tempoSeen = false, meterSeen = false;
+        int numerator = 4, denominator = 4;
+        names.assign(file.tracks.size(), "");
+        settings.assign(file.tracks.size(), TrackSettings{});
+        for (const Timed& t : events) {
+            const MidiEvent& e = *t.event;
+            if (e.status != 0xFF) continue;
+            if (e.data1 == MetaTempo && e.bytes.size() == 3 && !tempoSeen) {
+                tempo = std::max<uint32_t>(1, tempoOf(e));
+                tempoSeen = true;
+            } else if (e.data1 == MetaTimeSignature && e.bytes.size() >= 2 && !meterSeen) {
+                numerator = std::max(1, static_cast<int>(static_cast<uint8_t>(e.bytes[0])));
+                denominator = 1 << std::min(6, static_cast<int>(static_cast<uint8_t>(e.bytes[1])));
+                meterSeen = true;
+            } else if (e.data1 == MetaTrackName && names[static_cast<size_t>(t.track)].empty()) {
+                names[static_cast<size_t>(t.track)] = e.bytes;
+            } else if (e.data1 == MetaInstrumentName) {
+                settings[static_cast<size_t>(t.track)] = settingsOf(e.bytes);
+            }
+        }
+        lastTempo = tempo;
+        ticksPerBar = std::max<int64_t>(1, 4LL * file.division * numerator / denominator);
+        song.ticksPerBeat = options.grid / 4;
+        song.beatsPerMinute = std::round(60000000.0 / tempo * 1000) / 1000;
+        double exact = 60000.0 / (song.beatsPerMinute * song.ticksPerBeat);
+        double wait = std::floor(exact + 0.5);
+        if (!(wait >= 1 && wait <= 65535) || song.beatsPerMinute <= 0) {
+            error = "the tempo of " + number(60000000.0 / tempo) + " beats a minute gives ticks of " +
+                    number(exact) + " ms on a grid of 1/" + std::to_string(options.grid) + ", outside 1 to 65535";
+            return false;
+        }
+        song.image.wait = static_cast<uint16_t>(wait);
+        return true;
+    }
+
+    // Each melodic channel's first track, in the order of the channels' first notes.
+    void giveChannelsTracks() {
+        firstTrack.fill(-1);
+        std::vector<int> order;
+        for (const Timed& t : events) {
+            const MidiEvent& e = *t.event;
+            size_t channel = e.status & 0x0Fu;
+            if ((e.status & 0xF0) == 0x90 && e.data2 > 0 && channel != DrumChannel && firstTrack[channel] < 0) {
+                firstTrack[channel] = t.track;
+                order.push_back(static_cast<int>(channel));
+            }
+        }
+        for (size_t i = 0; i < order.size() && i < static_cast<size_t>(MelodicTrackCount); ++i) {
+            size_t channel = static_cast<size_t>(order[i]);
+            tracks[i].source = order[i];
+            tracks[i].midiTrack = firstTrack[channel];
+            owned[channel].push_back(static_cast<int>(i));
+        }
+        nextFree = std::min<size_t>(order.size(), MelodicTrackCount);
+    }
+
+    // Note lengths: each note-on is paired with the first open note of its key and channel;
+    // a note never closed lasts to the file's last event.
+    void pairNotes() {
+        std::map<std::pair<int, int>, std::deque<size_t>> open;
+        uint32_t last = 0;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const MidiEvent& e = *events[i].event;
+            last = std::max(last, e.tick);
+            int kind = e.status & 0xF0;
+            std::pair<int, int> key{e.status & 0x0F, e.data1};
+            if (kind == 0x90 && e.data2 > 0) {
+                open[key].push_back(i);
+            } else if ((kind == 0x80 || kind == 0x90) && !open[key].empty()) {
+                noteEnd[open[key].front()] = e.tick;
+                open[key].pop_front();
+            }
+        }
+        for (auto& [key, starts] : open)
+            for (size_t i : starts) noteEnd[i] = last;
+    }
+
+    void meta(const Timed& t, int64_t q) {
+        const MidiEvent& e = *t.event;
+        if (e.data1 == MetaTempo && e.bytes.size() == 3) {
+            uint32_t value = tempoOf(e);
+            // One warning for each bar where the tempo moves off the first one.
+            if (value != tempo && value != 0 && value != lastTempo && tempoWarnedBar != bar(e.tick)) {
+                warn(t.track, e.tick,
+                     "the tempo changes to " + number(60000000.0 / value) + " beats a minute; the song keeps " +
+                         number(song.beatsPerMinute) + " (it has one tick length)");
+                tempoWarnedBar = bar(e.tick);
+            }
+            if (value != 0) lastTempo = value;
+        } else if (e.data1 == MetaMarker || e.data1 == MetaText) {
+            std::string text = e.bytes;
+            for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            if (text == "loopstart" && loopStart < 0) loopStart = q;
+            if (text == "loopend" && loopEnd < 0) loopEnd = q;
+        }
+    }
+
+    // A program change, pitch bend or controller.
+    void channelSetting(const Timed& t, Channel& ch, int64_t q) {
+        const MidiEvent& e = *t.event;
+        const int channel = e.status & 0x0F, kind = e.status & 0xF0;
+        if (kind == 0xC0) {
+            if (!ch.playing) {
+                ch.program = e.data1;
+            } else if (e.data1 != ch.program && !ch.programWarned && channel != DrumChannel) {
+                warn(t.track, e.tick,
+                     "channel " + std::to_string(channel + 1) + " changes to program " + programText(e.data1) +
+                         "; its tracks keep the waveform of its first program");
+                ch.programWarned = true;
+            }
+        } else if (kind == 0xE0) {
+            ch.bend = e.data1 | (e.data2 << 7);
+            if (channel != DrumChannel && !ch.bendWarned && ch.bend != 8192) {
+                warn(t.track, e.tick, "channel " + std::to_string(channel + 1) + " bends its pitch: bends are left out");
+                ch.bendWarned = true;
+            }
+        } else if (kind == 0xB0) {
+            if (e.data1 == 111 && loopStart < 0) loopStart = q;
+            if (e.data1 == 101) ch.rpn = (e.data2 << 7) | (ch.rpn < 0 ? 0 : ch.rpn & 0x7F);
+            if (e.data1 == 100) ch.rpn = (ch.rpn < 0 ? 0 : ch.rpn & ~0x7F) | e.data2;
+            if (e.data1 == 6 && ch.rpn == 0) ch.bendRange = std::max(1, static_cast<int>(e.data2));
+            if (e.data1 != 7 && e.data1 != 10) return;
+            (e.data1 == 7 ? ch.volume : ch.pan) = e.data2;
+            if (channel == DrumChannel) return;  // a hit takes them when it starts
+            // A change while a note sounds: a record without a key.
+            for (int s : owned[static_cast<size_t>(channel)]) {
+                SongTrack& track = tracks[static_cast<size_t>(s)];
+                if (track.lastStart < 0 || track.busyUntil <= q) continue;
+                Record& r = track.records[q];
+                if (e.data1 == 7) r.volume = volumeOf(track.velocity, ch.volume);
+                else r.pan = panOf(ch.pan);
+            }
+        }
+    }
+
+    // The drum track of the hit's MIDI track and kit sound, or null when it is dropped.
+    SongTrack* drumTrackFor(const Timed& t, int64_t start) {
+        const MidiEvent& e = *t.event;
+        bool exact;
+        int slot = drumSlotOfKey(e.data1, exact);
+        if (!exact && !drumKeyWarned[e.data1]) {
+            drumKeyWarned[e.data1] = true;
+            warn(t.track, e.tick, "drum key " + std::to_string(e.data1) + " is no sound of the kit: " +
+                                      drumName(slot) + " plays it");
+        }
+        auto found = drumTrack.find({t.track, slot});
+        int index = found == drumTrack.end() ? -1 : found->second;
+        if (index < 0) {
+            for (int d = MelodicTrackCount; d < TrackCount && index < 0; ++d)
+                if (tracks[static_cast<size_t>(d)].source < 0) index = d;
+            if (index < 0) {
+                drop(t.track, e.tick, "drum hits dropped: the 8 drum tracks are taken");
+                return nullptr;
+            }
+            drumTrack[{t.track, slot}] = index;
+            tracks[static_cast<size_t>(index)].source = 100 + slot;
+            tracks[static_cast<size_t>(index)].midiTrack = t.track;
+            song.image.tracks[static_cast<size_t>(index)].instrument = static_cast<uint8_t>(slot);
+        }
+        SongTrack* track = &tracks[static_cast<size_t>(index)];
+        if (track->lastStart == start) {
+            drop(t.track, e.tick, "drum hits dropped: two of one sound at one tick");
+            return nullptr;
+        }
+        return track;
+    }
+
+    // A track of the note's channel that is free at its start, else one no channel has yet,
+    // else null (the note is dropped).
+    SongTrack* melodicTrackFor(const Timed& t, int64_t start) {
+        const size_t channel = t.event->status & 0x0Fu;
+        std::vector<int>& mine = owned[channel];
+        for (int s : mine) {
+            SongTrack& track = tracks[static_cast<size_t>(s)];
+            if (track.busyUntil <= start && track.lastStart != start) return &track;
+        }
+        if (nextFree < static_cast<size_t>(MelodicTrackCount)) {
+            SongTrack* track = &tracks[nextFree];
+            track->source = static_cast<int>(channel);
+            track->midiTrack = firstTrack[channel];
+            mine.push_back(static_cast<int>(nextFree++));
+            return track;
+        }
+        drop(t.track, t.event->tick,
+             mine.empty() ? "notes dropped: more than 8 melodic channels"
+                          : "notes of a chord or overlap dropped: no melodic track is free");
+        return nullptr;
+    }
+
+    void note(size_t i, Channel& ch, int64_t start) {
+        const Timed& t = events[i];
+        const MidiEvent& e = *t.event;
+        const bool drum = (e.status & 0x0F) == DrumChannel;
+        ch.playing = true;
+        const uint32_t end = noteEnd[i];
+        int64_t length = end > e.tick ? std::max<int64_t>(1, quantize(end) - start) : 0;
+        if (length > 255) {
+            drop(t.track, e.tick, "notes longer than 255 ticks are cut to 255");
+            length = 255;
+        }
+        songEnd = std::max(songEnd, start + std::max<int64_t>(length, 1));
+        int key = drum ? drumKeyOfBend(ch.bend, ch.bendRange) : e.data1 - KeyOffset;
+        if (key < 0) {
+            drop(t.track, e.tick, "notes below B0 (MIDI note 23) dropped");
+            return;
+        }
+        SongTrack* target = drum ? drumTrackFor(t, start) : melodicTrackFor(t, start);
+        if (!target) return;
+        Record& r = target->records[start];
+        r.key = key;
+        r.length = static_cast<int>(length);
+        r.volume = volumeOf(e.data2, ch.volume);
+        r.pan = panOf(ch.pan);
+        target->lastStart = start;
+        target->busyUntil = start + length;
+        target->velocity = e.data2;
+        if (!drum && target->records.size() == 1) {  // no program: the first, a piano
+            size_t index = static_cast<size_t>(target - tracks.data());
+            song.image.tracks[index].instrument = static_cast<uint8_t>(waveformOfProgram(std::max(0, ch.program)));
+        }
+    }
+
+    void walk() {
+        for (size_t i = 0; i < events.size(); ++i) {
+            const Timed& t = events[i];
+            const MidiEvent& e = *t.event;
+            const int64_t q = quantize(e.tick);
+            if (e.status == 0xFF) {
+                meta(t, q);
+                continue;
+            }
+            if (e.status >= 0xF0) continue;
+            Channel& ch = channels[e.status & 0x0Fu];
+            if ((e.status & 0xF0) == 0x90 && e.data2 > 0) note(i, ch, q);
+            else channelSetting(t, ch, q);
+        }
+    }
+
+    // The warnings for what was dropped, the loop, the records and the names.
+    void finish() {
+        for (const auto& [where, reasons] : dropped)
+            for (const auto& [reason, count] : reasons)
+                song.warnings.push_back(
+                    {where.first, where.second, std::to_string(count) + (count == 1 ? " time: " : " times: ") + reason});
+        std::stable_sort(song.warnings.begin(), song.warnings.end(), [](const MidiWarning& a, const MidiWarning& b) {
+            return a.track != b.track ? a.track < b.track : a.bar < b.bar;
+        });
+
+        // The loop: the markers, else the whole song to the end of its last bar.
+        const int64_t barTicks =
+            std::max<int64_t>(1, quantize(static_cast<uint32_t>(std::min<int64_t>(ticksPerBar, UINT32_MAX))));
+        if (loopEnd < 0 || loopEnd <= loopStart) loopEnd = (songEnd + barTicks - 1) / barTicks * barTicks;
+        if (loopStart < 0 || loopStart >= loopEnd) loopStart = 0;
+        song.image.loopStart = static_cast<uint32_t>(std::min<int64_t>(loopStart, INT32_MAX));
+        song.image.loopEnd = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(loopEnd, 1), INT32_MAX));
+
+        // The records, volume and pan written only where they change.
+        for (int s = 0; s < TrackCount; ++s) {
+            SongTrack& track = tracks[static_cast<size_t>(s)];
+            if (track.source < 0) continue;
+            SongTrackImage& out = song.image.tracks[static_cast<size_t>(s)];
+            const size_t from = static_cast<size_t>(std::max(0, track.midiTrack));
+            if (isMelodicTrack(s)) {
+                if (settings[from].waveform >= 0) out.instrument = static_cast<uint8_t>(settings[from].waveform);
+                if (settings[from].fineTune >= 0) out.fineTune = static_cast<uint16_t>(settings[from].fineTune);
+                out.noteMode = settings[from].shortNotes ? 1 : 0;
+            }
+            out.name = names[from];
+            int volume = -1, pan = -1;
+            for (const auto& [tick, r] : track.records) {
+                if (tick > INT32_MAX || out.records.size() == 65535) break;
+                SongRecord o{static_cast<uint32_t>(tick), static_cast<uint8_t>(r.key),
+                             static_cast<uint8_t>(r.key == NoChange ? 255 : r.length), 255, 255};
+                if (r.volume >= 0 && r.volume != volume) o.volume = static_cast<uint8_t>(volume = r.volume);
+                if (r.pan >= 0 && r.pan != pan) o.pan = static_cast<uint8_t>(pan = r.pan);
+                if (o.key == NoChange && o.volume == 255 && o.pan == 255) continue;
+                out.records.push_back(o);
+            }
+        }
+        // A first track without notes (a type-1 file's tempo track) names the song, and its
+        // first text event is the song's comment.
+        if (file.tracks.size() > 1) {
+            bool notes = false;
+            for (const MidiEvent& e : file.tracks[0].events) notes |= (e.status & 0xF0) == 0x90;
+            if (!notes) {
+                song.image.title = names[0];
+                for (const MidiEvent& e : file.tracks[0].events)
+                    if (e.status == 0xFF && e.data1 == MetaText) {
+                        song.image.comment = e.bytes;
+                        break;
+                    }
+            }
+        }
+    }
 };
 
 std::string programText(int program) {
@@ -202,300 +532,13 @@ bool importMidi(const MidiFile& file, const MidiImportOptions& options, MidiImpo
         error = "the grid must be 1/N with N a multiple of 4";
         return false;
     }
-    Importer im{file, options, song, {}, {}, {}, 0, {}};
-    for (size_t t = 0; t < file.tracks.size(); ++t)
-        for (const MidiEvent& e : file.tracks[t].events) im.events.push_back({e.tick, static_cast<int>(t), &e});
-    std::stable_sort(im.events.begin(), im.events.end(),
-                     [](const Timed& a, const Timed& b) { return a.tick < b.tick; });
-
-    // The first tempo and time signature, the track names and instrument names.
-    uint32_t tempo = 500000;
-    bool tempoSeen = false;
-    int numerator = 4, denominator = 4;
-    bool meterSeen = false;
-    std::vector<std::string> names(file.tracks.size());
-    im.settings.assign(file.tracks.size(), TrackSettings{});
-    for (const Timed& t : im.events) {
-        const MidiEvent& e = *t.event;
-        if (e.status != 0xFF) continue;
-        if (e.data1 == MetaTempo && e.bytes.size() == 3 && !tempoSeen) {
-            tempo = (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[0])) << 16) |
-                    (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[1])) << 8) |
-                    static_cast<uint8_t>(e.bytes[2]);
-            tempoSeen = true;
-        } else if (e.data1 == MetaTimeSignature && e.bytes.size() >= 2 && !meterSeen) {
-            numerator = std::max(1, static_cast<int>(static_cast<uint8_t>(e.bytes[0])));
-            denominator = 1 << std::min(6, static_cast<int>(static_cast<uint8_t>(e.bytes[1])));
-            meterSeen = true;
-        } else if (e.data1 == MetaTrackName && names[static_cast<size_t>(t.track)].empty()) {
-            names[static_cast<size_t>(t.track)] = e.bytes;
-        } else if (e.data1 == MetaInstrumentName) {
-            im.settings[static_cast<size_t>(t.track)] = settingsOf(e.bytes);
-        }
-    }
-    if (tempo == 0) tempo = 1;
-    im.ticksPerBar = std::max<int64_t>(1, 4LL * file.division * numerator / denominator);
-    song.ticksPerBeat = options.grid / 4;
-    song.beatsPerMinute = std::round(60000000.0 / tempo * 1000) / 1000;
-    double exact = 60000.0 / (song.beatsPerMinute * song.ticksPerBeat);
-    double wait = std::floor(exact + 0.5);
-    if (!(wait >= 1 && wait <= 65535) || song.beatsPerMinute <= 0) {
-        error = "the tempo of " + number(60000000.0 / tempo) + " beats a minute gives ticks of " +
-                number(exact) + " ms on a grid of 1/" + std::to_string(options.grid) +
-                ", outside 1 to 65535";
-        return false;
-    }
-    song.image.wait = static_cast<uint16_t>(wait);
-
-    // Which melodic channels play, in the order of their first notes, and the MIDI track of
-    // each one's first note.
-    std::vector<int> channelOrder;
-    std::array<int, 16> firstTrack{};
-    firstTrack.fill(-1);
-    for (const Timed& t : im.events) {
-        const MidiEvent& e = *t.event;
-        int channel = e.status & 0x0F;
-        if ((e.status & 0xF0) == 0x90 && e.data2 > 0 && channel != DrumChannel && firstTrack[static_cast<size_t>(channel)] < 0) {
-            firstTrack[static_cast<size_t>(channel)] = t.track;
-            channelOrder.push_back(channel);
-        }
-    }
-    std::array<std::vector<int>, 16> owned;  // the song tracks of each channel
-    for (size_t i = 0; i < channelOrder.size(); ++i) {
-        int channel = channelOrder[i];
-        if (i < static_cast<size_t>(MelodicTrackCount)) {
-            SongTrack& track = im.tracks[i];
-            track.source = channel;
-            track.midiTrack = firstTrack[static_cast<size_t>(channel)];
-            owned[static_cast<size_t>(channel)].push_back(static_cast<int>(i));
-        }
-    }
-    size_t nextFree = std::min<size_t>(channelOrder.size(), MelodicTrackCount);
-
-    // Note lengths: each note-on is paired with the first open note of its key and channel.
-    std::map<size_t, uint32_t> noteEnd;  // event index: end tick
-    {
-        std::map<std::pair<int, int>, std::deque<size_t>> open;
-        uint32_t last = 0;
-        for (size_t i = 0; i < im.events.size(); ++i) {
-            const MidiEvent& e = *im.events[i].event;
-            last = std::max(last, e.tick);
-            int kind = e.status & 0xF0;
-            std::pair<int, int> key{e.status & 0x0F, e.data1};
-            if (kind == 0x90 && e.data2 > 0) {
-                open[key].push_back(i);
-            } else if ((kind == 0x80 || kind == 0x90) && !open[key].empty()) {
-                noteEnd[open[key].front()] = e.tick;
-                open[key].pop_front();
-            }
-        }
-        for (auto& [key, starts] : open)
-            for (size_t i : starts) noteEnd[i] = last;
-    }
-
-    // Channel state, then the walk.
-    struct Channel {
-        int volume = 127, pan = 64, program = -1;
-        int bend = 8192, bendRange = 2, rpn = -1;  // rpn: the parameter number controller 6 sets
-        bool playing = false, programWarned = false, bendWarned = false;
-    };
-    std::array<Channel, 16> channels;
-    std::map<std::pair<int, int>, int> drumTrack;  // (MIDI track, slot): song track
-    std::map<int, bool> drumKeyWarned;
-    bool tempoWarned = false;
-    std::map<uint32_t, bool> tempoChanges;
-    int64_t loopStart = -1, loopEnd = -1, songEnd = 0;
-    for (size_t i = 0; i < im.events.size(); ++i) {
-        const Timed& t = im.events[i];
-        const MidiEvent& e = *t.event;
-        const int64_t q = im.quantize(e.tick);
-        if (e.status == 0xFF) {
-            if (e.data1 == MetaTempo && e.bytes.size() == 3) {
-                uint32_t value = (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[0])) << 16) |
-                                 (static_cast<uint32_t>(static_cast<uint8_t>(e.bytes[1])) << 8) |
-                                 static_cast<uint8_t>(e.bytes[2]);
-                if (value != tempo && !tempoWarned && value != 0) {
-                    im.warn(t.track, e.tick,
-                            "the tempo changes to " + number(60000000.0 / value) +
-                                " beats a minute; the song keeps " + number(song.beatsPerMinute) +
-                                " (it has one tick length)");
-                    tempoWarned = true;
-                }
-            } else if (e.data1 == MetaMarker || e.data1 == MetaText) {
-                std::string text = e.bytes;
-                for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                if (text == "loopstart" && loopStart < 0) loopStart = q;
-                if (text == "loopend" && loopEnd < 0) loopEnd = q;
-            }
-            continue;
-        }
-        if (e.status >= 0xF0) continue;
-        const int channel = e.status & 0x0F;
-        const int kind = e.status & 0xF0;
-        Channel& ch = channels[static_cast<size_t>(channel)];
-        if (kind == 0xC0) {
-            if (!ch.playing) {
-                ch.program = e.data1;
-            } else if (e.data1 != ch.program && !ch.programWarned && channel != DrumChannel) {
-                im.warn(t.track, e.tick,
-                        "channel " + std::to_string(channel + 1) + " changes to program " + programText(e.data1) +
-                            "; its tracks keep the waveform of its first program");
-                ch.programWarned = true;
-            }
-            continue;
-        }
-        if (kind == 0xE0) {
-            ch.bend = e.data1 | (e.data2 << 7);
-            if (channel != DrumChannel && !ch.bendWarned && ch.bend != 8192) {
-                im.warn(t.track, e.tick, "channel " + std::to_string(channel + 1) + " bends its pitch: bends are left out");
-                ch.bendWarned = true;
-            }
-            continue;
-        }
-        if (kind == 0xB0) {
-            if (e.data1 == 111 && loopStart < 0) loopStart = q;
-            if (e.data1 == 101) ch.rpn = (e.data2 << 7) | (ch.rpn < 0 ? 0 : ch.rpn & 0x7F);
-            if (e.data1 == 100) ch.rpn = (ch.rpn < 0 ? 0 : ch.rpn & ~0x7F) | e.data2;
-            if (e.data1 == 6 && ch.rpn == 0) ch.bendRange = std::max(1, static_cast<int>(e.data2));
-            if (e.data1 != 7 && e.data1 != 10) continue;
-            (e.data1 == 7 ? ch.volume : ch.pan) = e.data2;
-            if (channel == DrumChannel) continue;  // a hit takes them when it starts
-            for (int s : owned[static_cast<size_t>(channel)]) {
-                SongTrack& track = im.tracks[static_cast<size_t>(s)];
-                if (track.lastStart < 0 || track.busyUntil <= q) continue;
-                Record& r = im.recordAt(track, q);
-                if (e.data1 == 7) r.volume = volumeOf(track.velocity, ch.volume);
-                else r.pan = panOf(ch.pan);
-            }
-            continue;
-        }
-        if (kind != 0x90 || e.data2 == 0) continue;
-
-        // A note.
-        ch.playing = true;
-        const uint32_t end = noteEnd[i];
-        const int64_t start = q, stop = im.quantize(end);
-        int64_t length = end > e.tick ? std::max<int64_t>(1, stop - start) : 0;
-        if (length > 255) {
-            im.drop(t.track, e.tick, "notes longer than 255 ticks are cut to 255");
-            length = 255;
-        }
-        songEnd = std::max(songEnd, start + std::max<int64_t>(length, 1));
-        SongTrack* target = nullptr;
-        int key;
-        if (channel == DrumChannel) {
-            bool exact;
-            int slot = drumSlotOfKey(e.data1, exact);
-            if (!exact && !drumKeyWarned[e.data1]) {
-                drumKeyWarned[e.data1] = true;
-                im.warn(t.track, e.tick,
-                        "drum key " + std::to_string(e.data1) + " is no sound of the kit: " + drumName(slot) +
-                            " plays it");
-            }
-            auto found = drumTrack.find({t.track, slot});
-            int index = found == drumTrack.end() ? -1 : found->second;
-            if (index < 0) {
-                for (int d = MelodicTrackCount; d < TrackCount && index < 0; ++d)
-                    if (im.tracks[static_cast<size_t>(d)].source < 0) index = d;
-                if (index < 0) {
-                    im.drop(t.track, e.tick, "drum hits dropped: the 8 drum tracks are taken");
-                    continue;
-                }
-                drumTrack[{t.track, slot}] = index;
-                SongTrack& d = im.tracks[static_cast<size_t>(index)];
-                d.source = 100 + slot;
-                d.midiTrack = t.track;
-                song.image.tracks[static_cast<size_t>(index)].instrument = static_cast<uint8_t>(slot);
-            }
-            target = &im.tracks[static_cast<size_t>(index)];
-            if (target->lastStart == start) {
-                im.drop(t.track, e.tick, "drum hits dropped: two of one sound at one tick");
-                continue;
-            }
-            key = drumKeyOfBend(ch.bend, ch.bendRange);
-        } else {
-            key = e.data1 - KeyOffset;
-            if (key < 0) {
-                im.drop(t.track, e.tick, "notes below B0 (MIDI note 23) dropped");
-                continue;
-            }
-            std::vector<int>& mine = owned[static_cast<size_t>(channel)];
-            for (int s : mine) {
-                SongTrack& track = im.tracks[static_cast<size_t>(s)];
-                if (track.busyUntil <= start && track.lastStart != start) {
-                    target = &track;
-                    break;
-                }
-            }
-            if (!target && nextFree < static_cast<size_t>(MelodicTrackCount)) {
-                target = &im.tracks[nextFree];
-                target->source = channel;
-                target->midiTrack = firstTrack[static_cast<size_t>(channel)];
-                mine.push_back(static_cast<int>(nextFree++));
-            }
-            if (!target) {
-                im.drop(t.track, e.tick,
-                        mine.empty() ? "notes dropped: more than 8 melodic channels"
-                                     : "notes of a chord or overlap dropped: no melodic track is free");
-                continue;
-            }
-        }
-        Record& r = im.recordAt(*target, start);
-        r.key = key;
-        r.length = static_cast<int>(length);
-        r.volume = volumeOf(e.data2, ch.volume);
-        r.pan = panOf(ch.pan);
-        target->lastStart = start;
-        target->busyUntil = start + length;
-        target->velocity = e.data2;
-        if (channel != DrumChannel && target->records.size() == 1) {  // no program: the first, a piano
-            size_t index = static_cast<size_t>(target - im.tracks.data());
-            song.image.tracks[index].instrument = static_cast<uint8_t>(waveformOfProgram(std::max(0, ch.program)));
-        }
-    }
-    for (const auto& [where, reasons] : im.dropped)
-        for (const auto& [reason, count] : reasons)
-            song.warnings.push_back({where.first, where.second,
-                                     std::to_string(count) + (count == 1 ? " time: " : " times: ") + reason});
-    std::stable_sort(song.warnings.begin(), song.warnings.end(), [](const MidiWarning& a, const MidiWarning& b) {
-        return a.track != b.track ? a.track < b.track : a.bar < b.bar;
-    });
-
-    // The loop: the markers, else the whole song to the end of its last bar.
-    const int64_t barTicks = std::max<int64_t>(1, im.quantize(static_cast<uint32_t>(std::min<int64_t>(im.ticksPerBar, UINT32_MAX))));
-    if (loopEnd < 0 || loopEnd <= loopStart) loopEnd = (songEnd + barTicks - 1) / barTicks * barTicks;
-    if (loopStart < 0 || loopStart >= loopEnd) loopStart = 0;
-    song.image.loopStart = static_cast<uint32_t>(std::min<int64_t>(loopStart, INT32_MAX));
-    song.image.loopEnd = static_cast<uint32_t>(std::min<int64_t>(std::max<int64_t>(loopEnd, 1), INT32_MAX));
-
-    // The records, volume and pan written only where they change.
-    for (int s = 0; s < TrackCount; ++s) {
-        SongTrack& track = im.tracks[static_cast<size_t>(s)];
-        if (track.source < 0) continue;
-        SongTrackImage& out = song.image.tracks[static_cast<size_t>(s)];
-        const TrackSettings& set = im.settings[static_cast<size_t>(std::max(0, track.midiTrack))];
-        if (isMelodicTrack(s)) {
-            if (set.waveform >= 0) out.instrument = static_cast<uint8_t>(set.waveform);
-            if (set.fineTune >= 0) out.fineTune = static_cast<uint16_t>(set.fineTune);
-            out.noteMode = set.shortNotes ? 1 : 0;
-        }
-        out.name = names[static_cast<size_t>(std::max(0, track.midiTrack))];
-        int volume = -1, pan = -1;
-        for (const auto& [tick, r] : track.records) {
-            if (tick > INT32_MAX || out.records.size() == 65535) break;
-            SongRecord o{static_cast<uint32_t>(tick), static_cast<uint8_t>(r.key),
-                         static_cast<uint8_t>(r.key == NoChange ? 255 : r.length), 255, 255};
-            if (r.volume >= 0 && r.volume != volume) o.volume = static_cast<uint8_t>(volume = r.volume);
-            if (r.pan >= 0 && r.pan != pan) o.pan = static_cast<uint8_t>(pan = r.pan);
-            if (o.key == NoChange && o.volume == 255 && o.pan == 255) continue;
-            out.records.push_back(o);
-        }
-    }
-    if (file.tracks.size() > 1 && !names[0].empty()) {
-        bool notes = false;
-        for (const MidiEvent& e : file.tracks[0].events) notes |= (e.status & 0xF0) == 0x90;
-        if (!notes) song.image.title = names[0];
-    }
+    Importer im{file, options, song};
+    im.mergeTracks();
+    if (!im.readHeader(error)) return false;
+    im.giveChannelsTracks();
+    im.pairNotes();
+    im.walk();
+    im.finish();
     return true;
 }
 
@@ -518,7 +561,10 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
     MidiFile file;
     file.format = 1;
     file.division = static_cast<int>(per) * ticksPerBeat;
-    auto at = [per](int64_t tick) { return static_cast<uint32_t>(std::clamp<int64_t>(tick, 0, UINT32_MAX / per) * per); };
+    // A delta time holds at most 28 bits, so the file's ticks stop there.
+    constexpr int64_t LastMidiTick = 0x0FFFFFFF;
+    const int64_t lastTick = LastMidiTick / per - 256;  // room for the longest note after it
+    auto at = [per](int64_t tick) { return static_cast<uint32_t>(std::clamp<int64_t>(tick, 0, LastMidiTick / per) * per); };
     auto meta = [](uint32_t tick, uint8_t type, const std::string& bytes) {
         MidiEvent e;
         e.tick = tick;
@@ -539,18 +585,19 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
     // The first track: the title, the tempo, 4/4, the loop.
     MidiTrack first;
     if (!title.empty()) first.events.push_back(meta(0, MetaTrackName, title));
+    if (!image.comment.empty()) first.events.push_back(meta(0, MetaText, image.comment));
     uint32_t tempo = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{image.wait} * 1000 * ticksPerBeat, 1, 0xFFFFFF));
     first.events.push_back(meta(0, MetaTempo, std::string{static_cast<char>(tempo >> 16), static_cast<char>(tempo >> 8),
                                                         static_cast<char>(tempo)}));
     first.events.push_back(meta(0, MetaTimeSignature, std::string{4, 2, 24, 8}));
     const int32_t loopStart = static_cast<int32_t>(image.loopStart), loopEnd = static_cast<int32_t>(image.loopEnd);
-    if (loopStart >= 0 && loopStart < loopEnd) {
+    if (loopStart >= 0 && loopStart < loopEnd && loopEnd <= lastTick) {
         first.events.push_back(meta(at(loopStart), MetaMarker, "loopStart"));
         first.events.push_back(message(at(loopStart), 0xB0, 111, 0));
         first.events.push_back(meta(at(loopEnd), MetaMarker, "loopEnd"));
     } else {
         warnings.push_back({-1, "the loop (" + std::to_string(loopStart) + " to " + std::to_string(loopEnd) +
-                                    ") is no span of ticks: no loop markers are written"});
+                                    ") is no span of ticks a MIDI file holds: no loop markers are written"});
     }
     file.tracks.push_back(first);
 
@@ -633,11 +680,15 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
             bendRangeWritten = true;
         }
 
-        int volume = -1, pan = -1, clamped = 0, high = 0;
+        int volume = -1, pan = -1, clamped = 0, high = 0, late = 0;
         auto ordered = [](MidiEvent e, int rank) { return std::pair<MidiEvent, int>{e, rank}; };
         std::vector<std::pair<MidiEvent, int>> list;  // rank: 0 off, 1 controller, 2 on, 3 off of a zero-length note
         for (auto it = records.begin(); it != records.end(); ++it) {
             const auto& [tick, r] = *it;
+            if (tick > lastTick) {
+                ++late;
+                continue;
+            }
             const uint32_t now = at(tick);
             if (r.volume != 255) {
                 int v = r.volume;
@@ -679,6 +730,9 @@ MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksP
         for (auto& [e, rank] : list) out.events.push_back(e);
         if (clamped > 0)
             warnings.push_back({t, std::to_string(clamped) + " volumes above 127 or pans past 12 are written as 127 and 12"});
+        if (late > 0)
+            warnings.push_back({t, std::to_string(late) + " records past tick " + std::to_string(lastTick) +
+                                       " (the end of a MIDI file's time) are not written"});
         if (high > 0)
             warnings.push_back({t, std::to_string(high) + " notes above MIDI note 127 (key 104) are not written"});
         file.tracks.push_back(std::move(out));

@@ -29,7 +29,8 @@ struct MidiWarning {
 
 struct MidiImport {
     // The tracks are named by their MIDI tracks; the title is the first MIDI track's name
-    // when that track holds no notes (a type-1 file's tempo track).
+    // and the comment its first text event when that track holds no notes (a type-1 file's
+    // tempo track).
     SongImage image;
     double beatsPerMinute = 120;  // the first tempo, as the text writes it
     int ticksPerBeat = 4;
@@ -57,7 +58,7 @@ struct MidiExportWarning {
 };
 
 // A type-1 file of the song: a first track with the tempo (ticksPerBeat song ticks a beat),
-// the loop markers and the title, then one MIDI track for each track with notes, under its
+// the loop markers, the title and the comment (a text event), then one MIDI track for each track with notes, under its
 // name (the track's number and instrument when it has none). Drums go on channel 10, melodic
 // track t on channel t + 1 (0-based: t).
 MidiFile exportMidi(const SongImage& image, const std::string& title, int ticksPerBeat,

@@ -48,6 +48,16 @@ std::string drumNameList() {
     return list;
 }
 
+// A piece of the text as an error line quotes it: at most 60 bytes of it (not cutting a UTF-8
+// sequence), then "..." for the rest.
+std::string shown(const std::string& input) {
+    constexpr size_t Longest = 60;
+    if (input.size() <= Longest) return input;
+    size_t end = Longest;
+    while (end > 0 && (static_cast<unsigned char>(input[end]) & 0xC0) == 0x80) --end;
+    return input.substr(0, end) + "...";
+}
+
 // A number with at most three decimals, without trailing zeros: 107.143, 125.
 std::string formatNumber(double value) {
     char text[64];
@@ -138,7 +148,7 @@ struct Parser {
             ++i;
             while (i < text.size() && blank(i)) ++i;
             if (i < text.size() && text[i] != '#')
-                return fail("'" + text.substr(i) + "' after a quoted name");
+                return fail("'" + shown(text.substr(i)) + "' after a quoted name");
             return true;
         }
         size_t end = i;
@@ -162,17 +172,17 @@ struct Parser {
         size_t i = 0;
         bool negative = false;
         if (i < word.size() && (word[i] == '-' || word[i] == '+')) negative = word[i++] == '-';
-        if (i == word.size()) return fail(std::string(what) + " '" + word + "' is not a number");
+        if (i == word.size()) return fail(std::string(what) + " '" + shown(word) + "' is not a number");
         long long v = 0;
         for (; i < word.size(); ++i) {
             if (word[i] < '0' || word[i] > '9')
-                return fail(std::string(what) + " '" + word + "' is not a number");
+                return fail(std::string(what) + " '" + shown(word) + "' is not a number");
             v = v * 10 + (word[i] - '0');
             if (v > 1LL << 40) break;  // far out of any range; stop before it could overflow
         }
         if (negative) v = -v;
         if (v < low || v > high)
-            return fail(std::string(what) + " " + word + " is out of range (" +
+            return fail(std::string(what) + " " + shown(word) + " is out of range (" +
                         std::to_string(low) + " to " + std::to_string(high) + ")");
         value = v;
         return true;
@@ -186,7 +196,7 @@ struct Parser {
             return -1;
         };
         if (word.size() != 2 || digit(word[0]) < 0 || digit(word[1]) < 0)
-            return fail("'" + word + "' is not a byte in hexadecimal (00 to ff)");
+            return fail("'" + shown(word) + "' is not a byte in hexadecimal (00 to ff)");
         value = static_cast<uint8_t>(digit(word[0]) * 16 + digit(word[1]));
         return true;
     }
@@ -211,12 +221,12 @@ struct Parser {
         if (!word.empty() && word[0] >= '0' && word[0] <= '9') return byteColumn(word, "key", value);
         if (word.compare(0, 7, "natural") == 0) {
             if (isMelodicTrack(currentTrack))
-                return fail("key '" + word + "': 'natural' is a drum key; track " +
+                return fail("key '" + shown(word) + "': 'natural' is a drum key; track " +
                             std::to_string(currentTrack) + " is melodic");
             long long offset = 0;
             if (word.size() > 7) {
                 if ((word[7] != '+' && word[7] != '-') || word.size() == 8)
-                    return fail("drum key '" + word + "' is not natural, natural+N or natural-N");
+                    return fail("drum key '" + shown(word) + "' is not natural, natural+N or natural-N");
                 if (!integer(word.substr(7), -NaturalDrumKey, 255 - NaturalDrumKey, "drum key offset",
                              offset))
                     return false;
@@ -226,7 +236,7 @@ struct Parser {
         }
         int k = keyFromName(word);
         if (k < 0)
-            return fail("key '" + word + "' is neither a note name (B0 to C#22, A4 is 46), " +
+            return fail("key '" + shown(word) + "' is neither a note name (B0 to C#22, A4 is 46), " +
                         (isMelodicTrack(currentTrack) ? "" : "natural[+N], ") +
                         "nor a number 0 to 255");
         value = static_cast<uint8_t>(k);
@@ -235,7 +245,7 @@ struct Parser {
 
     bool arguments(const std::vector<std::string>& words, size_t count) {
         if (words.size() == count + 1) return true;
-        return fail("'" + words[0] + "' takes " + std::to_string(count) +
+        return fail("'" + shown(words[0]) + "' takes " + std::to_string(count) +
                     (count == 1 ? " value" : " values") + ", not " +
                     std::to_string(words.size() - 1));
     }
@@ -253,7 +263,7 @@ struct Parser {
         double exact = 60000.0 / (beats * static_cast<double>(ticksPerBeat));
         double rounded = std::floor(exact + 0.5);
         if (!(rounded >= 1 && rounded <= 65535))
-            return fail("tempo " + words[1] + " at " + std::to_string(ticksPerBeat) +
+            return fail("tempo " + shown(words[1]) + " at " + std::to_string(ticksPerBeat) +
                         " ticks a beat gives ticks of " + formatNumber(exact) +
                         " ms, outside 1 to 65535");
         image.wait = static_cast<uint16_t>(rounded);
@@ -271,7 +281,7 @@ struct Parser {
             else digits = 0, points = 2;
         }
         if (digits == 0 || points > 1 || word.size() > 12)
-            return fail(std::string(what) + " '" + word + "' is not a number such as 120 or 92.5");
+            return fail(std::string(what) + " '" + shown(word) + "' is not a number such as 120 or 92.5");
         value = std::strtod(word.c_str(), nullptr);
         if (!(value > 0)) return fail(std::string(what) + " must be above 0");
         return true;
@@ -279,7 +289,7 @@ struct Parser {
 
     bool headerLine(const std::vector<std::string>& words) {
         const std::string& word = words[0];
-        if (currentTrack >= 0) return fail("'" + word + "' belongs before the first track");
+        if (currentTrack >= 0) return fail("'" + shown(word) + "' belongs before the first track");
         long long a, b;
         if (word == "wait" || word == "tempo") {
             if (seenWait)
@@ -305,7 +315,7 @@ struct Parser {
             lines.loopLine = lineNumber;
         } else if (word == "title" || word == "artist" || word == "comment") {
             size_t which = word == "title" ? 0 : word == "artist" ? 1 : 2;
-            if (seenName[which]) return fail("'" + word + "' is given twice");
+            if (seenName[which]) return fail("'" + shown(word) + "' is given twice");
             seenName[which] = true;
             std::string& value = which == 0 ? image.title : which == 1 ? image.artist : image.comment;
             if (!name(1, value)) return false;
@@ -330,7 +340,7 @@ struct Parser {
         long long t;
         if (words.size() < 2) return fail("'track' takes a track number and, optionally, a name");
         if (!integer(words[1], 0, 15, "track", t)) return false;
-        if (seenTrack[static_cast<size_t>(t)]) return fail("track " + words[1] + " is given twice");
+        if (seenTrack[static_cast<size_t>(t)]) return fail("track " + shown(words[1]) + " is given twice");
         if (!name(2, image.tracks[static_cast<size_t>(t)].name)) return false;
         seenTrack[static_cast<size_t>(t)] = true;
         currentTrack = static_cast<int>(t);
@@ -342,11 +352,11 @@ struct Parser {
 
     bool settingLine(const std::vector<std::string>& words) {
         const std::string& word = words[0];
-        if (currentTrack < 0) return fail("'" + word + "' outside a track block");
+        if (currentTrack < 0) return fail("'" + shown(word) + "' outside a track block");
         SongTrackImage& track = image.tracks[static_cast<size_t>(currentTrack)];
         unsigned bit = word == "instrument" ? 1u : word == "fine-tune" ? 2u : 4u;
         unsigned& seen = seenSettings[static_cast<size_t>(currentTrack)];
-        if (seen & bit) return fail("'" + word + "' is given twice in this track");
+        if (seen & bit) return fail("'" + shown(word) + "' is given twice in this track");
         seen |= bit;
         if (!arguments(words, 1)) return false;
         long long v;
@@ -354,10 +364,10 @@ struct Parser {
             if (!words[1].empty() && (words[1][0] < '0' || words[1][0] > '9')) {
                 int slot = drumSlotOfName(words[1]);
                 if (slot < 0)
-                    return fail("instrument '" + words[1] + "' is neither a number 0 to 255 nor " +
+                    return fail("instrument '" + shown(words[1]) + "' is neither a number 0 to 255 nor " +
                                 "a drum (" + drumNameList() + ")");
                 if (isMelodicTrack(currentTrack))
-                    return fail("instrument '" + words[1] + "' is a drum; track " +
+                    return fail("instrument '" + shown(words[1]) + "' is a drum; track " +
                                 std::to_string(currentTrack) + " is melodic (0-7 play waveforms)");
                 track.instrument = static_cast<uint8_t>(slot);
                 return true;
@@ -373,7 +383,7 @@ struct Parser {
             track.noteMode = 1;
         } else {
             if (!words[1].empty() && (words[1][0] < '0' || words[1][0] > '9'))
-                return fail("note mode '" + words[1] + "' is not long, short or a number 0 to 255");
+                return fail("note mode '" + shown(words[1]) + "' is not long, short or a number 0 to 255");
             if (!integer(words[1], 0, 255, "note mode", v)) return false;
             track.noteMode = static_cast<uint8_t>(v);
         }
@@ -389,7 +399,7 @@ struct Parser {
         long long tick;
         if (words[0][0] == '+') {
             if (words[0].size() < 2 || words[0][1] < '0' || words[0][1] > '9')
-                return fail("tick offset '" + words[0] + "' is not + and a number");
+                return fail("tick offset '" + shown(words[0]) + "' is not + and a number");
             if (!integer(words[0].substr(1), 0, UINT32_MAX, "tick offset", tick)) return false;
             r.position = previousTick + static_cast<uint32_t>(tick);
         } else {
@@ -428,7 +438,7 @@ struct Parser {
             case Directive::Setting: return settingLine(words);
             case Directive::None: break;
         }
-        return fail("unknown word '" + first + "'");
+        return fail("unknown word '" + shown(first) + "'");
     }
 };
 

@@ -41,7 +41,9 @@ std::string meter(float peak, int width) {
     double db = peak > 0 ? 20 * std::log10(peak) : MeterFloorDb;
     double share = std::clamp((db - MeterFloorDb) / -MeterFloorDb, 0.0, 1.0);
     int filled = static_cast<int>(share * width + 0.5);
-    return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "]";
+    std::string bar = "[";  // appended piece by piece: GCC 12 warns (-Wrestrict) about a + chain
+    bar.append(filled, '#').append(width - filled, '.') += ']';
+    return bar;
 }
 
 std::string panPosition(int pan) {

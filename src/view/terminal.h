@@ -1,7 +1,8 @@
 // The terminal of an interactive run: keys read raw from standard input (no echo, no line
 // editing, Ctrl-C as a key), the view written to standard error on the alternate screen with
 // the cursor hidden, and everything put back as it was when the run ends, however it ends
-// (q, Ctrl-C, SIGINT, SIGTERM, SIGHUP, exit). POSIX only.
+// (q, Ctrl-C, exit, or any catchable signal whose default action ends the program: SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM and the rest). POSIX only.
 #pragma once
 
 #include <string>
@@ -29,7 +30,7 @@ void terminalSize(int& width, int& height);
 // True once after the terminal was resized.
 bool takeResize();
 
-// SIGINT, SIGTERM or SIGHUP when one arrived, else 0.
+// The signal that asks the view to end (one of those above) when one arrived, else 0.
 int stopSignal();
 
 // Writes the bytes to standard error, all of them.

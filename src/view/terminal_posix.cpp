@@ -21,7 +21,10 @@ int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t stopping = 0;
 
-constexpr int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal whose default action ends the program and that can be caught: the view puts
+// the terminal back first, then ends by the same signal (dieBySignal).
+constexpr int StopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
+                               SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
 
 void wake() {
     int saved = errno;
@@ -86,7 +89,12 @@ bool enterTerminal() {
         return false;
     }
     entered = true;
-    for (int s : StopSignals) handle(s, onStop);
+    for (int s : StopSignals) {
+        struct sigaction before {};
+        // One ignored since the program started (nohup) stays ignored.
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        handle(s, onStop);
+    }
     handle(SIGWINCH, onResize);
     std::atexit(leaveTerminal);
     writeTerminal("\x1b[?1049h\x1b[?25l\x1b[2J");  // alternate screen, no cursor, cleared

@@ -27,6 +27,18 @@ int changesWithin(FileWatch& watch, std::chrono::milliseconds span) {
     return changes;
 }
 
+// The changes a save brings. A change is seen within 250 ms and 100 ms to settle; a busy
+// machine may take longer, so the first one is waited for (up to 5 s) when one is expected,
+// then 550 ms more must bring no other.
+int changesOfASave(FileWatch& watch, int expected) {
+    int changes = 0;
+    if (expected > 0)
+        for (auto end = std::chrono::steady_clock::now() + 5s;
+             changes == 0 && std::chrono::steady_clock::now() < end;)
+            changes += changesWithin(watch, 10ms);
+    return changes + changesWithin(watch, 550ms);
+}
+
 struct FileWatchTest : ::testing::TestWithParam<bool> {};  // true: polled
 
 TEST_P(FileWatchTest, EverySaveCountsOnceAndAnEmptyOrMissingFileNotAtAll) {
@@ -62,12 +74,61 @@ TEST_P(FileWatchTest, EverySaveCountsOnceAndAnEmptyOrMissingFileNotAtAll) {
     for (const Case& c : cases) {
         std::this_thread::sleep_for(20ms);  // a new modification time, also on coarse clocks
         c.save();
-        // At most 250 ms to see it, 100 ms to settle, and room for a busy machine.
-        EXPECT_EQ(changesWithin(watch, 550ms), c.changes) << c.name;
+        EXPECT_EQ(changesOfASave(watch, c.changes), c.changes) << c.name;
     }
     stopFileWatch(watch);
 }
 
-INSTANTIATE_TEST_SUITE_P(InotifyAndPolled, FileWatchTest, ::testing::Bool());
+// A song named through a symbolic link in another folder is watched at its target; a folder
+// removed and made again is watched again.
+TEST_P(FileWatchTest, ALinkIsWatchedAtItsTargetAndAFolderMadeAgainIsWatchedAgain) {
+    const bool poll = GetParam();
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.file("songs"));
+    fs::create_directories(dir.file("play"));
+    auto write = [](const std::string& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    };
+    const std::string target = dir.file("songs/song.txt");
+    write(target, "wait 1\nloop 0 0\n");
+    fs::create_symlink("../songs/song.txt", dir.file("play/link.txt"));
+    struct Case {
+        const char* name;
+        std::function<void()> save;
+        int changes;
+    };
+    const Case cases[] = {
+        {"the target rewritten", [&] { write(target, "wait 2\nloop 0 0\n"); }, 1},
+        {"the target renamed over", [&] {
+             write(target + ".new", "wait 3\nloop 0 0\n# longer\n");
+             fs::rename(target + ".new", target);
+         }, 1},
+        {"its folder removed", [&] { fs::remove_all(dir.file("songs")); }, 0},
+        {"its folder made again", [&] {
+             fs::create_directories(dir.file("songs"));
+             write(target, "wait 4\nloop 0 0\n");
+         }, 1},
+        {"then rewritten", [&] { write(target, "wait 5\nloop 0 0\n# again\n"); }, 1},
+        {"the link's own folder removed", [&] { fs::remove_all(dir.file("play")); }, 0},
+        {"and made again with the link", [&] {
+             fs::create_directories(dir.file("play"));
+             fs::create_symlink("../songs/song.txt", dir.file("play/link.txt"));
+         }, 1},
+        {"the target rewritten once more", [&] { write(target, "wait 6\nloop 0 0\n"); }, 1},
+    };
+    FileWatch watch;
+    startFileWatch(watch, dir.file("play/link.txt"), poll);
+    EXPECT_EQ(changesWithin(watch, 300ms), 0) << "nothing changed yet";
+    for (const Case& c : cases) {
+        std::this_thread::sleep_for(20ms);
+        c.save();
+        EXPECT_EQ(changesOfASave(watch, c.changes), c.changes) << c.name;
+    }
+    stopFileWatch(watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Watches, FileWatchTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Polled" : "Inotify"; });
 
 }  // namespace

@@ -83,7 +83,9 @@ void expectEveryLimitEndsCleanly(ProgramRun run, unsigned long long highest,
         const std::string last = r.err.substr(r.err.rfind('\n', r.err.size() - 2) + 1);
         EXPECT_TRUE(last == "tickplay: out of memory\n" ||
                     last.find("Cannot allocate memory") != std::string::npos ||
-                    last == "ao_win32: unable to open wave mapper device\n")
+                    last == "ao_win32: unable to open wave mapper device\n" ||
+                    last == "tickplay: no sound device here: render with -o FILE.wav, or list "
+                            "devices with --list-devices\n")
             << r.err;
     }
     EXPECT_GT(failures, 0) << "no limit was small enough to fail";

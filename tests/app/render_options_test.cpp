@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #endif
 #ifndef _WIN32
 #include <csignal>
+#include <cstring>
 #endif
 
 #include "playback/shaping.h"
@@ -280,10 +282,11 @@ TEST_F(RenderOptionsTest, AnExistingFileIsReplacedOnlyWithForce) {
               std::filesystem::perms(0640));
 #endif
 
+    // A folder that is there is no file to replace: the song is rendered into it.
     std::filesystem::create_directory(dir.file("folder.wav"));
-    r = run({"--force", "-o", "folder.wav", song});
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_NE(r.err.find("folder.wav: Is a directory\n"), std::string::npos) << r.err;
+    r = run({"--force", "-l", "1", "-o", "folder.wav", song});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(readSoundFile(dir.file("folder.wav/song.wav")).info.frames, 6 * 960);
 }
 
 TEST_F(RenderOptionsTest, FlacSaysHowManySamplesItClippedWhenAGainIsGiven) {
@@ -428,39 +431,82 @@ TEST_F(RenderOptionsTest, AFailedRenderRemovesNothingAndNamesThePartialFile) {
     EXPECT_LT(f.info.frames, 6 * 960);
 }
 
-// Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported.
+// Every files under `folder` whose name says it is a temporary file of a render.
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename().string().find(".tickplay-") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported,
+// whichever of the signals comes, at whatever moment, into a WAV, FLAC, raw or stems render;
+// no temporary file is left. A signal ignored when the program started stays ignored.
 TEST_F(RenderOptionsTest, ASignalEndsTheRenderWithEveryTickPlayedSoFar) {
     SongBuilder endless;  // 2000 ticks of 100 ms: far longer than the test waits
     endless.wait(100).loop(0, 2000);
     endless.track(0).instrument(2).note(0, 46, 255, 100, 6);
+    endless.track(1).instrument(3).note(0, 50, 255, 100, 6);
     std::string song = write(endless);
-    struct Case {
-        int signal;
-        const char* output;
-        int status;
-    } cases[] = {{SIGINT, "out.wav", 130}, {SIGTERM, "-", 143}, {SIGHUP, "out.flac", 129}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.output);
-        ProgramRun render;
-        render.workingDirectory = dir.path;
-        render.arguments = {"-o", c.output, song};
-        render.signalNumber = c.signal;
-        render.signalAfterBytes = 2000;  // some dozens of status lines: well into the render
-        ProgramResult r = runProgram(render);
-        EXPECT_EQ(r.exitStatus, c.status) << r.err;
-        size_t at = r.err.find("tickplay: interrupted after ");
-        ASSERT_NE(at, std::string::npos) << r.err;
-        long ticks = std::stol(r.err.substr(at + 28));
-        EXPECT_GT(ticks, 10);
-        EXPECT_LT(ticks, 2000);
-        char seconds[64];
-        std::snprintf(seconds, sizeof seconds, " ticks (%g s)\n", ticks * 0.1);
-        EXPECT_EQ(r.err.substr(r.err.find(" ticks (", at)), seconds);
-        size_t frames = static_cast<size_t>(ticks) * 4800;
-        if (std::string(c.output) == "-")
-            EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
+    const int signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2,
+                           SIGALRM, SIGXCPU, SIGXFSZ, SIGPIPE};
+    const char* const outputs[] = {"out.wav", "out.flac", "-", "stems"};
+    std::random_device seed;
+    std::mt19937 random(seed());
+    std::uniform_int_distribution<size_t> moment(300, 4000);  // bytes of status lines
+    for (int signal : signals)
+        for (const char* output : outputs) {
+            // A raw stream leaves SIGPIPE alone: its reader gone, the program ends quietly.
+            if (signal == SIGPIPE && std::string(output) == "-") continue;
+            std::filesystem::remove_all(dir.file("stems"));
+            std::filesystem::remove(dir.file("stems.wav"));
+            std::filesystem::remove(dir.file(output));
+            ProgramRun render;
+            render.workingDirectory = dir.path;
+            const bool stems = std::string(output) == "stems";
+            render.arguments = {stems ? "--stems" : "-o", output, song};
+            render.signalNumber = signal;
+            render.signalAfterBytes = moment(random);
+            SCOPED_TRACE(std::string(output) + " " + strsignal(signal) + " after " +
+                         std::to_string(render.signalAfterBytes) + " bytes");
+            ProgramResult r = runProgram(render);
+            EXPECT_EQ(r.exitStatus, 128 + signal) << r.err;
+            size_t at = r.err.find("tickplay: interrupted after ");
+            ASSERT_NE(at, std::string::npos) << r.err;
+            long ticks = std::stol(r.err.substr(at + 28));
+            EXPECT_GT(ticks, 0);
+            EXPECT_LT(ticks, 2000);
+            char seconds[64];
+            std::snprintf(seconds, sizeof seconds, " ticks (%g s)\n", ticks * 0.1);
+            EXPECT_EQ(r.err.substr(r.err.find(" ticks (", at)), seconds);
+            size_t frames = static_cast<size_t>(ticks) * 4800;
+            if (std::string(output) == "-")
+                EXPECT_EQ(r.out.size(), frames * 8) << "whole frames of every tick reported";
+            else  // the mix, the first of the stems rendered
+                EXPECT_EQ(readSoundFile(dir.file(stems ? "stems.wav" : output)).info.frames,
+                          static_cast<sf_count_t>(frames));
+            EXPECT_EQ(temporaryFiles(dir.path), std::vector<std::string>{});
+        }
+
+    // nohup, or a background job of a script: the signal it ignores does not end the render.
+    for (const char* output : {"out.wav", "-"}) {
+        SCOPED_TRACE(output);
+        std::filesystem::remove(dir.file(output));
+        ProgramRun ignoring;
+        ignoring.program = "/bin/sh";
+        ignoring.workingDirectory = dir.path;
+        ignoring.arguments = {"-c", std::string("trap '' HUP INT; exec \"$0\" --ticks 300 -o ") +
+                                        output + " song.bin",
+                              TICKPLAY_BINARY};
+        ignoring.signalNumber = SIGHUP;
+        ignoring.signalAfterBytes = moment(random);
+        ProgramResult r = runProgram(ignoring);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        if (std::string(output) == "-")
+            EXPECT_EQ(r.out.size(), 300u * 4800 * 8);
         else
-            EXPECT_EQ(readSoundFile(dir.file(c.output)).info.frames, static_cast<sf_count_t>(frames));
+            EXPECT_EQ(readSoundFile(dir.file(output)).info.frames, 300 * 4800);
     }
 }
 
@@ -541,14 +587,103 @@ TEST(Loudness, NormalizeReachesTheTargetAndKeepsTheTruePeakBelowMinusOne) {
         std::printf("target %.1f LUFS: written file %.6f LUFS (error %+.2e LU), true peak %.3f dBTP\n",
                     target, m.integrated, m.integrated - target, 20 * std::log10(m.truePeak));
     }
-    // Too loud to reach: held at -1 dBTP, and said so.
-    render.arguments = {"--force", "--normalize", "-3", "-o", dir.file("n.wav"), "songs/demo.song"};
+}
+
+// The true peak of interleaved stereo frames as a band-limited reconstruction reads it: the
+// frames and 15 points between each two, each point a 256-frame windowed sinc (Blackman-
+// Harris) in double. Only the stretches where a frame is within 6 dB of the loudest frame
+// are looked between: a point between quieter frames does not come near the peak in music.
+double truePeak16(const std::vector<float>& frames) {
+    constexpr int Side = 128;
+    constexpr double Pi = 3.14159265358979323846;
+    auto weight = [&](double x) {
+        if (x == 0) return 1.0;
+        double r = (x + Side) / (2 * Side);  // 0 to 1 across the window
+        double window = 0.35875 - 0.48829 * std::cos(2 * Pi * r) + 0.14128 * std::cos(4 * Pi * r) -
+                        0.01168 * std::cos(6 * Pi * r);
+        return std::sin(Pi * x) / (Pi * x) * window;
+    };
+    double table[16][2 * Side];
+    for (int p = 1; p < 16; ++p)
+        for (int k = -Side + 1; k <= Side; ++k) table[p][k + Side - 1] = weight(k - p / 16.0);
+    const long n = static_cast<long>(frames.size() / 2);
+    double peak = 0;
+    for (int c = 0; c < 2; ++c) {
+        double loudest = 0;
+        for (long i = 0; i < n; ++i) loudest = std::max(loudest, std::fabs(double{frames[2 * i + c]}));
+        peak = std::max(peak, loudest);
+        for (long i = 0; i + 1 < n; ++i) {
+            if (std::max(std::fabs(frames[2 * i + c]), std::fabs(frames[2 * i + 2 + c])) < loudest / 2)
+                continue;
+            for (int p = 1; p < 16; ++p) {
+                double y = 0;
+                for (int k = -Side + 1; k <= Side; ++k) {
+                    long at = i + k;
+                    if (at >= 0 && at < n) y += frames[2 * at + c] * table[p][k + Side - 1];
+                }
+                peak = std::max(peak, std::fabs(y));
+            }
+        }
+    }
+    return peak;
+}
+
+// Too loud to reach: the gain is held so that the written file's true peak, read at 16x by the
+// test's own band-limited interpolation, is at most -1.00 dBTP; said so, with -q too.
+TEST(Loudness, TheCeilingHoldsOnTheWrittenFileAtSixteenTimes) {
+    TempDir dir;
+    ProgramRun render;
+    render.workingDirectory = sourcePath("");
+    render.arguments = {"-q", "-t", "128", "--normalize", "-3", "-o", dir.file("n.wav"),
+                        "songs/demo.song"};
     ProgramResult r = runProgram(render);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_NE(r.err.find("(held by the true peak)"), std::string::npos) << r.err;
-    Measured m = measureFile(dir.file("n.wav"));
-    EXPECT_LE(20 * std::log10(m.truePeak), -1.0);
-    EXPECT_GT(20 * std::log10(m.truePeak), -1.01);
+    SoundFile f = readSoundFile(dir.file("n.wav"));
+    double peak = 20 * std::log10(truePeak16(f.samples));
+    std::printf("held at the ceiling: 16x true peak %.4f dBTP, libebur128 %.4f dBTP\n", peak,
+                20 * std::log10(measureFile(dir.file("n.wav")).truePeak));
+    EXPECT_LE(peak, -1.0);
+    EXPECT_GT(peak, -1.05);
+}
+
+// The measurement is of the render as written: --gain moves it by the gain.
+TEST(Loudness, InfoMeasuresTheGain) {
+    ProgramRun run;
+    run.workingDirectory = sourcePath("");
+    auto integrated = [&](const char* gain) {
+        run.arguments = {"--info", "--loudness", "-t", "64", "--gain", gain, "songs/demo.song"};
+        ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        size_t at = r.out.find("integrated loudness: ");
+        return at == std::string::npos ? 0.0 : std::strtod(r.out.c_str() + at + 21, nullptr);
+    };
+    double plain = integrated("0"), quieter = integrated("-6");
+    EXPECT_NEAR(plain - quieter, 6.0, 0.1) << "two figures rounded to 0.1";
+    TempDir dir;
+    run.arguments = {"-q", "-t", "64", "--gain", "-6", "-o", dir.file("g.wav"), "songs/demo.song"};
+    ASSERT_EQ(runProgram(run).exitStatus, 0);
+    EXPECT_NEAR(measureFile(dir.file("g.wav")).integrated, quieter, 0.05);
+}
+
+// A render that sounds but has no integrated loudness is not normalized, and the line says
+// why: shorter than the 400 ms loudness is measured over. Nothing is written.
+TEST(Loudness, ARenderTooShortToMeasureIsRefusedWithTheReason) {
+    TempDir dir;
+    ProgramRun render;
+    render.workingDirectory = sourcePath("");
+    render.arguments = {"-q", "--normalize", "-23", "--ticks", "3", "-o", dir.file("short.wav"),
+                        "songs/demo.song"};
+    ProgramResult r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 1);
+    EXPECT_EQ(r.err, "tickplay: the render is 375 ms long: loudness is measured over 400 ms at "
+                     "least, so it cannot be normalized (--gain sets its level)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("short.wav")));
+    // Just long enough: normalized.
+    render.arguments[4] = "4";
+    r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir.file("short.wav")));
 }
 
 TEST(Loudness, InfoReportsTheFiguresOfOnePassWithoutWritingAudio) {

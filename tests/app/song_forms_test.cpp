@@ -110,6 +110,10 @@ TEST(SongForms, OnlyAFileWithoutNulWhoseFirstWordIsADirectiveIsText) {
         {"\n  # a comment, then blanks\r\n\t\ttrack 3\n", true},
         {"#\n#wait 1\nloop 0 0", true},
         {"instrument 4", true},  // not a song, but its error is worth a line number
+        {"\xEF\xBB\xBFwait 1\nloop 0 0\n", true},  // a byte order mark first
+        {"\xEF\xBB\xBF# a comment\nwait 1\n", true},
+        {"\xEF\xBB\xBF", false},
+        {"\xEF\xBBwait 1\n", false},
         {"#wait 1\n", false},
         {"", false},
         {"   \n\n", false},

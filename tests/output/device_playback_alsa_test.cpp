@@ -64,8 +64,11 @@ TEST_F(DevicePlaybackTest, FadeGainAndDeclickReachTheDeviceAsTheyReachARender) {
     EXPECT_TRUE(bytes == std::vector<uint8_t>(rendered.out.begin(), rendered.out.end()));
 }
 
-TEST_F(DevicePlaybackTest, ADeviceThatCannotOpenEndsTheProgramWithTwoLines) {
+TEST_F(DevicePlaybackTest, ADeviceThatCannotOpenEndsTheProgramWithItsLinesAndWhatToDo) {
     writeAlsaConfig(dir.file("none.conf"), MissingPcm);
+    const std::string hint =
+        "tickplay: no sound device here: render with -o FILE.wav, or list devices with "
+        "--list-devices\n";
     struct Case {
         std::vector<std::string> options;
         std::string config;
@@ -73,13 +76,13 @@ TEST_F(DevicePlaybackTest, ADeviceThatCannotOpenEndsTheProgramWithTwoLines) {
     } cases[] = {
         {{}, "none.conf",
          "tickplay: cannot open audio device 'default': No such file or directory\n"
-         "ao_win32: unable to open wave mapper device\n"},
+         "ao_win32: unable to open wave mapper device\n" + hint},
         {{"-D", "no-such-pcm"}, "alsa.conf",
          "tickplay: cannot open audio device 'no-such-pcm': No such file or directory\n"
-         "ao_win32: unable to open wave mapper device\n"},
+         "ao_win32: unable to open wave mapper device\n" + hint},
         {{"--device", "integersonly", "--ticks", "5"}, "alsa.conf",
          "tickplay: cannot open audio device 'integersonly': Invalid argument\n"
-         "ao_win32: format not supported\n"},
+         "ao_win32: format not supported\n" + hint},
     };
     for (const Case& c : cases) {
         std::vector<std::string> arguments = c.options;
@@ -88,7 +91,7 @@ TEST_F(DevicePlaybackTest, ADeviceThatCannotOpenEndsTheProgramWithTwoLines) {
         SCOPED_TRACE(r.err);
         EXPECT_EQ(r.exitStatus, 1);
         EXPECT_EQ(r.out, "");
-        // The two lines end the output. Before them come only start-up's reports (the test
+        // The lines end the output. Before them come only start-up's reports (the test
         // has no drum files): the device is opened before the first tick, so no status line,
         // and no library chatter.
         ASSERT_GE(r.err.size(), c.lines.size());

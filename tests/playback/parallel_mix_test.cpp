@@ -2,6 +2,7 @@
 // loop, and the tracks' states after them, with teams of several sizes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -47,6 +48,55 @@ TEST_F(TeamMix, TheDenseSongMixesAsOnOneThread) {
     Song song;
     buildDenseSong(song);
     rendersAsOneThread(song, RenderLimits{60, 0});
+}
+
+// De-click ramps (every tick starts notes, so every tick has rises and fades, some longer
+// than a range of the team) add in the same order as on one thread.
+TEST_F(TeamMix, DeclickedSongsMixAsOnOneThread) {
+    Song song;
+    buildDenseSong(song);
+    for (int32_t ramp : {1, 240, 960}) {
+        SCOPED_TRACE(ramp);
+        RenderLimits limits{30, 0};
+        limits.declickFrames = ramp;
+        rendersAsOneThread(song, limits);
+    }
+}
+
+// Muted tracks (the player's mute and solo) add nothing and run on, on a team as alone; the
+// set changes from tick to tick, and some ticks are mixed in two parts.
+TEST_F(TeamMix, SilentTracksMixAsOnOneThread) {
+    Song dense;
+    buildDenseSong(dense);
+    const int32_t samplesPerTick = samplesPerTickFor(dense.wait, 48000);
+    auto mix = [&](Song& song, MixTeam* team) {
+        std::vector<float> out;
+        TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
+        for (int32_t tick = 0; tick < 24; ++tick) {
+            std::fill(buffer.begin(), buffer.end(), 0.0f);
+            applyTickEvents(song, tick, samplesPerTick, 1.0 / 48000);
+            uint32_t silent = tick % 3 == 0 ? 0 : (0x9a5cu * static_cast<uint32_t>(tick)) & 0xffff;
+            int32_t part = tick % 2 ? samplesPerTick : 1000;
+            mixFrames(song, buffer.data(), part, renderVoice, nullptr, team, silent);
+            mixFrames(song, buffer.data() + 2 * part, samplesPerTick - part, renderVoice,
+                      nullptr, team, silent);
+            out.insert(out.end(), buffer.begin(), buffer.end());
+        }
+        return out;
+    };
+    Song alone = dense;
+    std::vector<float> expected = mix(alone, nullptr);
+    MixTeam* team = startMixTeam(5);
+    Song shared = dense;
+    std::vector<float> got = mix(shared, team);
+    stopMixTeam(team);
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+    for (int t = 0; t < TrackCount; ++t) {
+        EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
+        EXPECT_EQ(shared.tracks[t].remaining, alone.tracks[t].remaining) << "track " << t;
+        EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
+    }
 }
 
 // Ticks of 700 ms (33600 frames, several chunks of prepared frames), notes that end inside a

@@ -102,4 +102,37 @@ TEST(RendererBound, WeightsStayWithinHalfOfTheirAssumedErrors) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The x87 sine instruction, which some C libraries give as sinl: it reduces its argument with
+// a 66-bit pi, so next to the kernel's zeros (u = pi' and 2 pi', where sin u is about 3.6e-9)
+// its error is absolute, not relative. renderer_bound.md states its size from this test.
+long double rawSine(long double u) {
+    long double s;
+    __asm__("fsin" : "=t"(s) : "0"(u));
+    return s;
+}
+
+TEST(RendererBound, RawX87SineErrorNextToTheKernelZeros) {
+    // The reference's angles u = x pi' (rounded to long double) for x at and next to 1 and 2.
+    const double centres[] = {1, 2};
+    for (double centre : centres) {
+        double largest = 0, at = 0;
+        for (int binade = -52; binade <= -20; ++binade) {
+            for (int k = -40; k <= 40; ++k) {
+                double x = centre + k * std::ldexp(1.0, binade);
+                long double u = x * static_cast<long double>(KernelPi);
+                double error = static_cast<double>(fabsq(Quad(rawSine(u)) - sinq(Quad(u))));
+                if (error > largest) largest = error, at = x;
+            }
+        }
+        std::printf("raw x87 sine next to u = %g pi': largest absolute error %.3g (at x = %.17g)\n",
+                    centre, largest, at);
+        // The figure the bound's derivation allows: 1e-20 absolute (against 16 units of 2^-64
+        // in the weight, about 8.7e-19).
+        EXPECT_LT(largest, 1e-20);
+        EXPECT_GT(largest, 1e-22) << "not the reduction error that the bound allows for";
+    }
+}
+#endif
+
 }  // namespace

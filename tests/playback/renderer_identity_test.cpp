@@ -14,40 +14,11 @@
 #include "support/bundled_instruments.h"
 #include "support/dense_song.h"
 #include "support/render_song.h"
+#include "support/renderer_check.h"
 #include "support/run_program.h"
 #include "support/song_builder.h"
 
 namespace {
-
-// The first differing float of two renders, or success when every byte is the same.
-::testing::AssertionResult sameBytes(const std::vector<float>& fast,
-                                     const std::vector<float>& reference) {
-    if (fast.size() != reference.size())
-        return ::testing::AssertionFailure()
-               << fast.size() << " floats against the reference's " << reference.size();
-    if (fast.empty() ||
-        std::memcmp(fast.data(), reference.data(), fast.size() * sizeof(float)) == 0)
-        return ::testing::AssertionSuccess();
-    size_t i = 0;
-    while (std::memcmp(&fast[i], &reference[i], sizeof(float)) == 0) ++i;
-    return ::testing::AssertionFailure()
-           << "frame " << i / 2 << (i % 2 ? " right" : " left") << ": " << fast[i]
-           << " against the reference's " << reference[i];
-}
-
-// The vector widths this processor has: renderVoice must give the same bytes with each.
-std::vector<VectorWidth> availableWidths() {
-    std::vector<VectorWidth> widths;
-    VectorWidth picked = selectedVectorWidth();
-    for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2})
-        if (selectVectorWidth(width)) widths.push_back(width);
-    selectVectorWidth(picked);
-    return widths;
-}
-
-const char* widthName(VectorWidth width) {
-    return width == VectorWidth::Avx2 ? "AVX2" : "baseline";
-}
 
 // Renders the song through the reference, then through the program's renderer at every
 // vector width and the long double renderer, each from the same fresh state.
@@ -63,7 +34,7 @@ const char* widthName(VectorWidth width) {
         Song forFast = song;
         ::testing::AssertionResult same = sameBytes(renderSong(forFast, limits), expected);
         selectVectorWidth(picked);
-        if (!same) return same << " (renderVoice, " << widthName(width) << ")";
+        if (!same) return same << " (renderVoice, " << vectorWidthName(width) << ")";
     }
     Song forLongDouble = song;
     RenderLimits longDouble = limits;
@@ -95,7 +66,10 @@ TEST_P(BundledSong, RendersAsTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Songs, BundledSong,
-                         ::testing::Values("songs/demo.song", "songs/tuning.song"));
+                         ::testing::Values("songs/demo.song", "songs/tuning.song"),
+                         [](const auto& info) {
+                             return std::string(info.param) == "songs/demo.song" ? "Demo" : "Tuning";
+                         });
 
 // Values the bundled songs do not use: keys up to 254 on both kinds of track (steps from 0.014
 // to 400000 samples a frame, drum windows many taps wide), short notes, pans past 12, the
@@ -178,7 +152,7 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
             selectVectorWidth(picked);
             ASSERT_TRUE(sameBytes(fastOut, referenceOut))
                 << "phase " << phase << " step " << step << " length " << source.size()
-                << ", " << widthName(width);
+                << ", " << vectorWidthName(width);
             ASSERT_EQ(voice.phase, reference.phase);
             // The level meter's peak: the same share, to within its double rounding.
             ASSERT_NEAR(voice.peak, reference.peak, 1e-6 * reference.peak);

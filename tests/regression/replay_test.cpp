@@ -17,14 +17,14 @@
 
 namespace {
 
-const char* const Targets[] = {"song", "effect", "wavetable", "renderer", "text", "cmdline",
+const char* const Targets[] = {"song", "effect", "wavetable", "renderer", "text", "cmdline", "midi",
 #ifdef TICKPLAY_HAVE_API_HARNESS
                                "api"
 #endif
 };
 
 struct SavedInput {
-    std::string target;  // song, effect, wavetable, renderer, text, cmdline or api
+    std::string target;  // song, effect, wavetable, renderer, text, cmdline, midi or api
     std::string path;    // a file, or a whole corpus folder
     std::string name;    // the test case's name: folder and file, letters and digits only
 };
@@ -63,6 +63,7 @@ TEST_P(ReplayTest, RunsThroughItsHarness) {
                                              : input.target == "wavetable" ? fuzzWaveformBank
                                              : input.target == "renderer"  ? fuzzRenderer
                                              : input.target == "text"      ? fuzzSongText
+                                             : input.target == "midi"      ? fuzzMidiImport
 #ifdef TICKPLAY_HAVE_API_HARNESS
                                              : input.target == "api"       ? fuzzApiCalls
 #endif

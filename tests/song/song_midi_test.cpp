@@ -216,6 +216,8 @@ TEST(MidiImport, TheGridSetsTheTickAndATempoChangeIsWarnedAtItsBar) {
     Chunk t = tempoTrack(500000);
     t.at(8 * Q, {0xFF, 0x51, 3, 0x07, 0xA1, 0x20});  // 120 -> 120 again: no warning
     t.at(0, {0xFF, 0x51, 3, 0x06, 0x1A, 0x80});      // bar 3: 150 beats a minute
+    t.at(8 * Q, {0xFF, 0x51, 3, 0x09, 0x27, 0xC0});  // bar 5: 100, then 90: one warning
+    t.at(Q, {0xFF, 0x51, 3, 0x0A, 0x2C, 0x2B});
     Chunk notes;
     // Eighth-note triplets: three notes a beat.
     for (int i = 0; i < 3; ++i) notes.at(0, {0x90, 60 + i, 100}).at(Q / 3, {0x80, 60 + i, 0});
@@ -224,7 +226,8 @@ TEST(MidiImport, TheGridSetsTheTickAndATempoChangeIsWarnedAtItsBar) {
     EXPECT_EQ(triplets.ticksPerBeat, 3);
     EXPECT_EQ(records(triplets, 0), (std::vector<std::string>{"0 C4 1 100 6", "1 C#4 1 - -", "2 D4 1 - -"}));
     EXPECT_EQ(warnings(triplets),
-              "track 1 bar 3: the tempo changes to 150 beats a minute; the song keeps 120 (it has one tick length)\n");
+              "track 1 bar 3: the tempo changes to 150 beats a minute; the song keeps 120 (it has one tick length)\n"
+              "track 1 bar 5: the tempo changes to 100 beats a minute; the song keeps 120 (it has one tick length)\n");
     MidiImport eighths = import(smf(1, Q, {t, notes}), 8);
     EXPECT_EQ(eighths.image.wait, 250);
     // Notes shorter than the grid keep a tick; the third starts on the second eighth.

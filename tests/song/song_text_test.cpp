@@ -223,10 +223,17 @@ TEST(SongText, BadTextNamesTheLineAndTheProblem) {
     struct Case {
         std::string text;
         int line;
-        const char* message;
+        std::string message;
     };
     const Case cases[] = {
         {head + "0 H4 1\n", 4, "key 'H4' is neither a note name"},
+        // A piece of the text is quoted up to 60 bytes, never cutting a character in two.
+        {"wait " + std::string(100000, '9') + "\n", 1,
+         "tick length " + std::string(60, '9') + "... is out of range (0 to 65535)"},
+        {head + std::string(59, 'x') + "\xC3\xA9" + std::string(100, 'y') + " 1\n", 4,
+         "unknown word '" + std::string(59, 'x') + "...'"},
+        {head + std::string(58, 'x') + "\xC3\xA9" + " 1\n", 4,
+         "unknown word '" + std::string(58, 'x') + "\xC3\xA9'"},
         {head + "0 A4 256\n", 4, "length 256 is out of range (0 to 255)"},
         {head + "0 A4 1 2 3 4\n", 4, "a note record is: tick key length [volume [pan]], not 6 values"},
         {head + "0 A4\n", 4, "not 2 values"},
@@ -284,7 +291,8 @@ TEST(SongText, BadTextNamesTheLineAndTheProblem) {
         EXPECT_FALSE(parseSongText(c.text, image, error)) << c.text;
         EXPECT_EQ(error.line, c.line) << c.text;
         EXPECT_NE(error.message.find(c.message), std::string::npos)
-            << c.text << "gave: " << error.message;
+            << c.text.substr(0, 200) << "gave: " << error.message.substr(0, 200);
+        EXPECT_LT(error.message.size(), 200u);
     }
 }
 

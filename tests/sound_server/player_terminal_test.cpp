@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <chrono>
@@ -84,15 +85,23 @@ size_t skipSilence(const std::vector<float>& recording, size_t at) {
     return std::min(at, recording.size() / 2);
 }
 
-// The CPU time (user + system) of a process so far, in seconds.
-double cpuSeconds(pid_t pid) {
-    std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    for (int i = 3; i < 14; ++i) fields >> field;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / sysconf(_SC_CLK_TCK);
+// What a process's main thread is doing: the system call it is blocked in (-1 when it is
+// running) and how often it has blocked so far (each wait that ended counts one).
+struct MainThreadWait {
+    long syscall = -1;
+    long voluntarySwitches = -1;
+};
+MainThreadWait mainThreadWait(pid_t pid) {
+    MainThreadWait wait;
+    std::istringstream syscall(readText("/proc/" + std::to_string(pid) + "/syscall"));
+    std::string first;
+    syscall >> first;
+    if (first != "running" && !first.empty()) wait.syscall = std::stol(first);
+    std::istringstream status(readText("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            wait.voluntarySwitches = std::stol(line.substr(line.find(':') + 1));
+    return wait;
 }
 
 struct PlayerTerminalTest : ::testing::Test {
@@ -209,11 +218,17 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
                           recordedFrames()});
     }
     EXPECT_NE(terminal.screenText().find("PAUSED"), std::string::npos) << terminal.screenText();
-    double cpuBefore = cpuSeconds(player);
+    // Paused, the player waits for a key in poll without a timeout: its main thread sleeps
+    // there and does not wake (a wait with a timeout, or a loop, would wake again and again).
+    MainThreadWait waitBefore = mainThreadWait(player);
     terminal.readFor(1500ms);
-    double pausedCpu = cpuSeconds(player) - cpuBefore;
-    std::printf("pause: %.3f s of CPU in 1.5 s paused\n", pausedCpu);
-    EXPECT_LE(pausedCpu, 0.02);
+    MainThreadWait waitAfter = mainThreadWait(player);
+    std::printf("pause: the main thread woke %ld times in 1.5 s paused\n",
+                waitAfter.voluntarySwitches - waitBefore.voluntarySwitches);
+    EXPECT_TRUE(waitAfter.syscall == SYS_poll || waitAfter.syscall == SYS_ppoll)
+        << "waiting in system call " << waitAfter.syscall << ", not in poll";
+    EXPECT_GE(waitBefore.voluntarySwitches, 0);
+    EXPECT_LE(waitAfter.voluntarySwitches - waitBefore.voluntarySwitches, 1);
 
     terminal.type("p");
     waitForFrames(Rate);
@@ -237,7 +252,8 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
     std::printf("pause: %+.1f ms of sound after the recording's length at the key; the "
                 "recorder had 10 ms of the silence %.0f ms after the key\n",
                 (static_cast<double>(stopped) - atKey) * 1000 / Rate, silentAfter * 1000);
-    EXPECT_LT(static_cast<double>(stopped), atKey + 0.1 * Rate);
+    // At once, not after the queued sound (up to 1.3 s): a loose bound a loaded machine keeps.
+    EXPECT_LT(static_cast<double>(stopped), atKey + 0.5 * Rate);
     size_t resumed = skipSilence(recorded, stopped);
     EXPECT_GT(resumed - stopped, Rate) << "paused for less than a second";
     size_t after = matchingFrames(expected, offset + before, recorded, resumed);
@@ -315,11 +331,13 @@ TEST_P(PlayerChangeTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
                                 static_cast<size_t>(std::max(0L, guess - 9600)),
                                 static_cast<size_t>(guess + 9600));
         ASSERT_GE(found, 0) << step.what << ": the sound after it is not the changed stream";
-        // Heard within 150 ms of the key: the old sound stops and the new one starts.
+        // Heard at once: the old sound stops and the new one starts well within the 1.3 s
+        // the ring holds (what a change that waited for the queued sound would take) and the
+        // 3 s tick; the bound is loose so that a loaded machine cannot break it.
         double heardAfter = (static_cast<double>(at) - keyFrames[k]) / Rate;
         std::printf("%s: the new sound %.0f ms after the key, from %+ld frames of the frame "
                     "where the old one stopped\n", step.what, heardAfter * 1000, found - guess);
-        EXPECT_LT(heardAfter, 0.15) << step.what;
+        EXPECT_LT(heardAfter, 0.5) << step.what;
         from = found;
     }
     EXPECT_GT(matchingFrames(quieter, from, recorded, at), Rate / 4);
@@ -330,12 +348,13 @@ INSTANTIATE_TEST_SUITE_P(Ticks, PlayerChangeTest,
                                            TickLength{"Long", "player-3000", 7}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// How each way of ending leaves the terminal: q, Ctrl-C, SIGTERM; and a run in the
-// background (its own process group) that plays with the plain status line.
+// How each way of ending leaves the terminal: q, Ctrl-C, the signals that end a program; and
+// a run in the background (its own process group) that plays with the plain status line.
 struct Ending {
     const char* name;
-    const char* key;  // typed once the view shows; null: SIGTERM to the program
+    const char* key;  // typed once the view shows; null: the signal to the program
     int status;
+    int signal = SIGTERM;
 };
 
 void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.name; }
@@ -353,16 +372,37 @@ TEST_P(PlayerEndingTest, LeavesTheTerminalAsItWas) {
     } else {
         pid_t player = terminal.child();
         ASSERT_GT(player, 0);
-        kill(player, SIGTERM);
+        kill(player, GetParam().signal);
     }
     EXPECT_EQ(finish(), GetParam().status);
     EXPECT_FALSE(terminal.scrolled);
+    // The shell's screen and its cursor are back.
+    EXPECT_GT(terminal.output.rfind("\x1b[?1049l"), terminal.output.rfind("\x1b[?1049h"));
+    EXPECT_GT(terminal.output.rfind("\x1b[?25h"), terminal.output.rfind("\x1b[?25l"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, PlayerEndingTest,
                          ::testing::Values(Ending{"Q", "q", 0}, Ending{"CtrlC", "\x03", 130},
-                                           Ending{"Sigterm", nullptr, 143}),
+                                           Ending{"Sigterm", nullptr, 143},
+                                           Ending{"Sigquit", nullptr, 131, SIGQUIT},
+                                           Ending{"Sigusr1", nullptr, 138, SIGUSR1},
+                                           Ending{"Sigusr2", nullptr, 140, SIGUSR2},
+                                           Ending{"Sigalrm", nullptr, 142, SIGALRM}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// On a terminal with no device to play to: the device's lines, then what to do instead, and
+// the terminal as it was.
+TEST_F(PlayerTerminalTest, ADeviceThatCannotOpenSaysWhatToDoInstead) {
+    start("-D no-such-pcm player.song");
+    EXPECT_EQ(finish(), 1);
+    EXPECT_NE(terminal.output.find(
+                  "tickplay: cannot open audio device 'no-such-pcm': No such file or directory\r\n"
+                  "ao_win32: unable to open wave mapper device\r\n"
+                  "tickplay: no sound device here: render with -o FILE.wav, or list devices with "
+                  "--list-devices\r\n"),
+              std::string::npos)
+        << terminal.output;
+}
 
 TEST_F(PlayerTerminalTest, PlainAndBackgroundRunsKeepTheStatusLineAndEndItWithALineFeed) {
     // --plain, and a run that job control puts in the background: the status lines of

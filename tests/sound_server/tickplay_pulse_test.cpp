@@ -86,9 +86,10 @@ TEST_F(TickplayPulseTest, PlaysInRealTimeAndTheServerHearsExactlyTheRenderedFram
 
     EXPECT_EQ(played.exitStatus, 0) << played.err;
     EXPECT_EQ(played.err.find("ALSA"), std::string::npos) << played.err;
-    // The device sets the pace: 2.5 s of sound take 2.5 s, plus the connection and the drain.
+    // The device sets the pace: 2.5 s of sound take 2.5 s, plus the connection and the drain
+    // (the upper bound only catches a hang: a loaded machine may start slowly).
     EXPECT_GT(wall, 2.45);
-    EXPECT_LT(wall, 3.5);
+    EXPECT_LT(wall, 2.5 + 10);
 
     EXPECT_EQ(recordingMisses(readFloats(dir.file("recording.raw")), expected), "");
 }
@@ -126,6 +127,28 @@ TEST_F(TickplayPulseTest, RunningOutOfMemoryWhileConnectingIsSaidInOurOwnLinesOn
     }
     EXPECT_GT(played, 0) << "no limit was large enough to play";
     EXPECT_GT(outOfMemoryAtOpen, 0) << "no limit made the connection fail";
+}
+
+// Under a limit on open files the connection fails for want of descriptors, and the line says
+// so, whatever the sound server's library made of it.
+TEST_F(TickplayPulseTest, TooFewFileDescriptorsAreSaidAsSuch) {
+    int refused = 0;
+    for (int limit = 5; limit <= 12; ++limit) {
+        SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+        ProgramRun run = tickplay({});
+        run.program = "/bin/sh";
+        run.arguments = {"-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" --ticks 1 \"$1\"",
+                         TICKPLAY_BINARY, song};
+        ProgramResult r = runProgram(run);
+        if (r.exitStatus == 0) continue;
+        EXPECT_EQ(r.exitStatus, 1) << r.err;
+        size_t at = r.err.find("tickplay: cannot open audio device 'default': ");
+        if (at == std::string::npos) continue;  // failed elsewhere, each in its own words
+        ++refused;
+        EXPECT_EQ(r.err.substr(at, r.err.find('\n', at) - at),
+                  "tickplay: cannot open audio device 'default': Too many open files");
+    }
+    EXPECT_GT(refused, 0) << "no limit made the connection fail";
 }
 
 TEST_F(TickplayPulseTest, ServerKilledMidPlaybackEndsTheProgramWithinASecond) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -181,6 +182,36 @@ TEST(WatchTerminal, TheViewShowsWhatAReloadCameTo) {
     terminal.type("q");
     EXPECT_EQ(terminal.waitForExit(5s), 0);
     EXPECT_FALSE(terminal.scrolled) << terminal.screenText();
+}
+
+// A save far too big to be a song (3 GB, sparse), under a limit of 1 GiB of address space:
+// one line says why it was not taken, and the old song plays on to its end.
+TEST(WatchPulse, ASaveTooBigForASongIsReportedAndTheOldSongGoesOn) {
+    TempDir dir;
+    writeTonesSong(dir);
+    PulseServer server;
+    ASSERT_TRUE(server.start()) << server.problem;
+    std::ofstream(dir.file("song.txt"), std::ios::binary) << tonesText(0);
+    std::thread editor([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        std::ofstream(dir.file("big.txt"), std::ios::binary) << "wait 100\n";
+        std::filesystem::resize_file(dir.file("big.txt"), 3000000000u);
+        std::filesystem::rename(dir.file("big.txt"), dir.file("song.txt"));
+    });
+    ProgramRun play;
+    play.arguments = {"--watch", "-t", std::to_string(Ticks), "song.txt"};
+    play.workingDirectory = dir.path;
+    play.environment = server.environment();
+    play.addressSpaceLimit = 1ull << 30;
+    ProgramResult r = runProgram(play);
+    editor.join();
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.err.find("song.txt: too big for a song file (3000000000 bytes; at most 64 MiB is "
+                         "read, and the largest song is about 5.3 MB)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("out of memory"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("[" + std::to_string(Ticks - 1) + " "), std::string::npos) << "played to its end";
 }
 
 }  // namespace

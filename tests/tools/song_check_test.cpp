@@ -118,21 +118,53 @@ TEST(SongCheck, WithoutTheDataOnlyTheWarningsThatNeedNoInstruments) {
     TempDir dir;
     std::string text = dir.file("mistakes.txt");
     writeText(text, Mistakes);
-    ProgramResult r = songTool({"check", text}, dir.path);
+    ProgramResult r = songTool({"check", "-d", "kit", text}, dir.path);
     EXPECT_EQ(r.exitStatus, 0);
     std::vector<std::string> lines = linesOf(r.err);
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "tickplay-song: data/wavetable.dat: No such file or directory: no warnings on "
-                        "levels, aliasing or drum slots (-d DIR names the data folder)");
+    EXPECT_EQ(lines[0], "tickplay-song: kit/wavetable.dat: No such file or directory: no warnings on "
+                        "levels or aliasing, and the drum slots are taken as the bundled kit's (-d "
+                        "DIR names the data folder)");
     EXPECT_EQ(r.err.find("key C8"), std::string::npos);
     EXPECT_EQ(r.err.find("full scale"), std::string::npos);
     EXPECT_NE(r.err.find("drum slot 3, which is empty"), std::string::npos) << "a slot without a file";
-    // -d names the folder; build says nothing of a missing data folder.
-    ProgramResult withData = songTool({"check", "-d", sourcePath("data"), text}, dir.path);
-    EXPECT_NE(withData.err.find("key C8"), std::string::npos);
-    ProgramResult built = songTool({"build", text, "-o", dir.file("x.song")}, dir.path);
+    // From a folder without data the build folder's program finds the source tree's, as the
+    // player does; build says nothing of a missing data folder.
+    ProgramResult found = songTool({"check", text}, dir.path);
+    EXPECT_EQ(found.err.find("tickplay-song: "), std::string::npos) << found.err;
+    EXPECT_NE(found.err.find("key C8"), std::string::npos) << found.err;
+    ProgramResult built = songTool({"build", "-d", "kit", text, "-o", dir.file("x.song")}, dir.path);
     EXPECT_EQ(built.exitStatus, 0);
-    EXPECT_EQ(built.err.find("data/"), std::string::npos);
+    EXPECT_EQ(built.err.find("kit/"), std::string::npos);
+}
+
+// More than 2 s in which the mix is silent, in a pass or in the loop, also across the jump
+// back: said once, on the loop line. A sine of 100 ms ticks on track 0.
+TEST(SongCheck, SilenceOfMoreThanTwoSecondsInAPassOrTheLoop) {
+    TempDir dir;
+    struct Case {
+        std::string loop, notes;
+        std::string expected;  // "" for no warning at all
+    } cases[] = {
+        {"0 21", "0 A4 2 100 6", ""},  // 1.9 s after the note, then it again
+        {"0 23", "0 A4 2 100 6",
+         ":2: warning: ticks 2 to 22 hold nothing but silence for 2.1 s (the loop is 0 to 23)"},
+        {"0 24", "12 A4 1 100 6",  // 1.1 s before the jump back, 1.2 s after it
+         ":2: warning: ticks 13 to 23 and, after the jump back, 0 to 11 hold nothing but silence "
+         "for 2.3 s (the loop is 0 to 24)"},
+        {"8 1088", "0 A4 4 100 6\n+4 E4 4",  // a loop end far past the last note
+         ":2: warning: ticks 8 to 1087 and, after the jump back, 8 to 1087 hold nothing but "
+         "silence for 216.0 s (the loop is 8 to 1088)"},
+        {"0 -1", "0 A4 2 100 6\n40 A4 1", ":2: warning: ticks 2 to 39 hold nothing but silence "
+         "for 3.8 s (the loop is 0 to -1)"},  // no loop: silence before the last note
+    };
+    for (const Case& c : cases) {
+        writeText(dir.file("t.txt"), "wait 100\nloop " + c.loop + "\ntrack 0\ninstrument 0\n" +
+                                          c.notes + "\n");
+        ProgramResult r = songTool({"check", dir.file("t.txt")});
+        EXPECT_EQ(r.exitStatus, 0);
+        EXPECT_EQ(r.err, c.expected.empty() ? "" : dir.file("t.txt") + c.expected + "\n") << c.loop;
+    }
 }
 
 // A loop that never comes back, a negative loop end and a loud mix that only adds up
@@ -147,7 +179,7 @@ TEST(SongCheck, PlayedTicksAndLevelsFollowTheLoop) {
     const Case cases[] = {
         {"wait 50\nloop 10 4\n" + tone + "0 A4 1 50 6\n6 A4 1\n12 A4 1\n", ":6: warning: tick 6 is never "
          "played: ticks 0 to 3 play, then from 10 on"},
-        {"wait 50\nloop 0 -1\n" + tone + "-3 A4 1 50 6\n900 A4 1\n", ":5: warning: tick -3 is never "
+        {"wait 50\nloop 0 -1\n" + tone + "-3 A4 1 50 6\n30 A4 1\n", ":5: warning: tick -3 is never "
          "played: play counts up from tick 0 and never loops (the loop end is negative)"},
         {"wait 50\nloop -2 0\n" + tone + "-2 A4 1 50 6\n0 A4 1\n", ":6: warning: tick 0 is never "
          "played: play starts at the loop start: -2 to -1 again and again"},

@@ -77,9 +77,9 @@ TEST(SongMidi, BundledSongsComeBackWithTheirNotesVolumesAndPans) {
     TempDir dir;
     for (const char* name : {"demo", "tuning"}) {
         const std::string text = sourcePath(std::string("songs/") + name + ".txt");
-        ProgramResult out = songTool({"export", text, "-o", dir.file("song.mid")});
+        ProgramResult out = songTool({"export", "--force", text, "-o", dir.file("song.mid")});
         ASSERT_EQ(out.exitStatus, 0) << out.err;
-        ProgramResult in = songTool({"import", dir.file("song.mid"), "-o", dir.file("back.txt")});
+        ProgramResult in = songTool({"import", "--force", dir.file("song.mid"), "-o", dir.file("back.txt")});
         ASSERT_EQ(in.exitStatus, 0) << in.err;
         EXPECT_EQ(in.err, "") << name;
         SongImage before = parsed(text), after = parsed(dir.file("back.txt"));
@@ -88,20 +88,19 @@ TEST(SongMidi, BundledSongsComeBackWithTheirNotesVolumesAndPans) {
         EXPECT_EQ(after.loopEnd, before.loopEnd) << name;
         EXPECT_EQ(playedTracks(after, true), playedTracks(before, true)) << name;
         EXPECT_EQ(playedTracks(after, false), playedTracks(before, false)) << name;
+        // The title, the comment and the track names go along.
+        EXPECT_EQ(after.title, before.title) << name;
+        EXPECT_EQ(after.comment, before.comment) << name;
+        std::vector<std::string> namesBefore, namesAfter;
+        for (size_t t = 0; t < 16; ++t) {
+            namesBefore.push_back(before.tracks[t].name);
+            namesAfter.push_back(after.tracks[t].name);
+        }
+        std::sort(namesBefore.begin(), namesBefore.end());
+        std::sort(namesAfter.begin(), namesAfter.end());
+        EXPECT_EQ(namesAfter, namesBefore) << name;
     }
-    // The title and the track names go along with their tracks.
-    songTool({"export", sourcePath("songs/demo.txt"), "-o", dir.file("demo.mid")});
-    songTool({"import", dir.file("demo.mid"), "-o", dir.file("demo.txt")});
-    SongImage before = parsed(sourcePath("songs/demo.txt")), after = parsed(dir.file("demo.txt"));
-    EXPECT_EQ(after.title, before.title);
-    std::vector<std::string> namesBefore, namesAfter;
-    for (size_t t = 0; t < 16; ++t) {
-        namesBefore.push_back(before.tracks[t].name);
-        namesAfter.push_back(after.tracks[t].name);
-    }
-    std::sort(namesBefore.begin(), namesBefore.end());
-    std::sort(namesAfter.begin(), namesAfter.end());
-    EXPECT_EQ(namesAfter, namesBefore);
+
 }
 
 // python3-mido reads the exported demo: a type-1 file, the tempo, one named MIDI track for

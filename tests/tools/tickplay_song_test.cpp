@@ -62,11 +62,11 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
     };
     const std::string usage =
         "usage: tickplay-song text [--check] SONG|TEXT\n"
-        "       tickplay-song build [--werror] [-d DIR] TEXT -o SONG\n"
+        "       tickplay-song build [--werror] [--force] [-d DIR] TEXT -o SONG\n"
         "       tickplay-song check [--werror] [-d DIR] TEXT|SONG\n"
-        "       tickplay-song draw [--html] [-d DIR] TEXT|SONG -o ROLL.svg\n"
-        "       tickplay-song import [--grid 1/N] [--werror] FILE.mid -o TEXT\n"
-        "       tickplay-song export TEXT|SONG -o FILE.mid\n";
+        "       tickplay-song draw [--html] [--force] [-d DIR] TEXT|SONG -o ROLL.svg\n"
+        "       tickplay-song import [--grid 1/N] [--werror] [--force] FILE.mid -o TEXT\n"
+        "       tickplay-song export [--force] TEXT|SONG -o FILE.mid\n";
     const Case cases[] = {
         {{"text", dir.file("none.song")}, 1, dir.file("none.song") + ": No such file or directory\n"},
         {{"text", dir.file("cut.song")}, 1,
@@ -105,14 +105,15 @@ TEST(TickplaySong, BundledSongsAreBuiltFromTheirTexts) {
     for (const char* name : {"demo", "tuning"}) {
         std::string text = sourcePath(std::string("songs/") + name + ".txt");
         std::string song = sourcePath(std::string("songs/") + name + ".song");
-        ProgramResult built = songTool({"build", text, "-o", dir.file("built.song")});
+        std::string out = dir.file(std::string(name) + "-built.song");
+        ProgramResult built = songTool({"build", text, "-o", out});
         ASSERT_EQ(built.exitStatus, 0) << built.err;
-        EXPECT_EQ(readFileBytes(dir.file("built.song")), readFileBytes(song)) << name;
+        EXPECT_EQ(readFileBytes(out), readFileBytes(song)) << name;
 
         ProgramResult printed = songTool({"text", song});
         ASSERT_EQ(printed.exitStatus, 0) << printed.err;
         writeText(dir.file("printed.txt"), printed.out);
-        built = songTool({"build", dir.file("printed.txt"), "-o", dir.file("again.song")});
+        built = songTool({"build", "--force", dir.file("printed.txt"), "-o", dir.file("again.song")});
         ASSERT_EQ(built.exitStatus, 0) << built.err;
         EXPECT_EQ(readFileBytes(dir.file("again.song")), readFileBytes(song)) << name;
     }

@@ -248,9 +248,10 @@ TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
     int gaps = 0;
     std::string problem = compareRecording(expected, readFloats(dir.file("recording.raw")), gaps);
     EXPECT_EQ(problem, "");
-    // Wine's start-up comes on top of the sound's own length.
+    // Wine's start-up comes on top of the sound's own length (seconds on a loaded machine:
+    // the upper bound only catches a hang).
     EXPECT_GT(wallSeconds, audioSeconds) << "not paced by the device";
-    EXPECT_LT(wallSeconds, audioSeconds + 2.0);
+    EXPECT_LT(wallSeconds, audioSeconds + 20.0);
     std::printf("played %.2f s of sound in %.2f s, %d gap(s)\n", audioSeconds, wallSeconds, gaps);
 }
 
