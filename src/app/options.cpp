@@ -317,8 +317,10 @@ std::span<const OptionRow> optionTable() {
          .number = &Options::gainDecibels, .numberRange = &GainDecibelsRange,
          .given = &Options::gainGiven},
         {.longName = "declick", .argument = "MS",
-         .help = "ramp note ends and note changes over MS milliseconds ({range})",
-         .number = &Options::declickMilliseconds, .numberRange = &DeclickMillisecondsRange},
+         .help = "ramp note ends and note changes over MS milliseconds ({range});\n"
+                 "WAV and FLAC renders: 2 unless given, 0 for the exact stream",
+         .number = &Options::declickMilliseconds, .numberRange = &DeclickMillisecondsRange,
+         .given = &Options::declickGiven},
         {.longName = "normalize", .argument = "LUFS",
          .help = "render at this integrated loudness, true peak at most -1 dBTP",
          .number = &Options::normalizeLufs, .numberRange = &NormalizeLufsRange,

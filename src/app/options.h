@@ -38,6 +38,7 @@ struct Options {
     double gainDecibels = 0;      // --gain: every output sample times 10^(dB/20)
     bool gainGiven = false;
     double declickMilliseconds = 0;  // --declick: ramp note ends and changes; 0: off
+    bool declickGiven = false;
     double normalizeLufs = 0;     // --normalize: render at this integrated loudness
     bool normalize = false;
     bool loudness = false;        // --loudness (with --info): measure one pass

@@ -17,6 +17,8 @@ constexpr uint32_t RenderRate = 48000;
 // second pass, then 10 s more under a fade-out.
 constexpr int DefaultRenderPasses = 2;
 constexpr double DefaultFadeSeconds = 10;
+// The de-click ramp of a WAV or FLAC render given no --declick.
+constexpr double DefaultFileDeclickMs = 2;
 
 // Combinations the new options cannot take, each reported in one line. False: exit 2.
 bool renderOptionsFit(const Options& options);

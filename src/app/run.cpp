@@ -26,6 +26,7 @@
 #include "app/info_json.h"
 #include "app/interrupt.h"
 #include "app/options.h"
+#include "app/program_exit.h"
 #include "app/player.h"
 #include "app/renders.h"
 #include "app/song_batch.h"
@@ -324,7 +325,14 @@ int runTickplay(int argc, char** argv) {
 
     if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
     if (ownEnding && !options.fadeGiven) playOptions.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
-    const int32_t declickRamp = declickFrames(options.declickMilliseconds, SampleRate);
+    // WAV and FLAC files (stems too) and their measurement are de-clicked over 2 ms unless
+    // told otherwise: it removes every click at a note edge and keeps the attacks. The device
+    // and the raw stream (-o -) stay the exact stream.
+    const bool soundFile = options.stems || options.loudness ||
+                           (options.output && std::strcmp(options.output, "-") != 0);
+    const double declickMilliseconds =
+        options.declickGiven || !soundFile ? options.declickMilliseconds : DefaultFileDeclickMs;
+    const int32_t declickRamp = declickFrames(declickMilliseconds, SampleRate);
     if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
 
@@ -367,8 +375,7 @@ int runTickplay(int argc, char** argv) {
             folder = folder.substr(folder.find(": ") + 2);
             std::string object = songInfoJson(loaded, options.songPath, folder,
                                               options.loudness ? &figures : nullptr);
-            std::printf("%s\n", object.c_str());
-            if (std::fflush(stdout) != 0) return 1;
+            return writeStandardOutput("tickplay", object + "\n");
         }
         return 0;
     }

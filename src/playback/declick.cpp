@@ -100,10 +100,26 @@ int32_t declickFrames(double milliseconds, uint32_t sampleRate) {
 
 void declickBeforeEvent(DeclickState& state, int index, const Track& track,
                         const NoteEvent& event) {
-    if (event.key == NoChange) return;
-    if (track.remaining > 0 && track.source && track.sourceLength > 0)
+    const bool sounding = track.remaining > 0 && track.source && track.sourceLength > 0;
+    if (event.key != NoChange) {
+        // The sound it replaces fades out. A drum hit, and a note after silence, start at
+        // once with their attack; a melodic note that replaces one, or comes while the last
+        // one fades, rises as the old falls.
+        const FadingVoice& f = state.fading[index];
+        const bool fading = f.done < f.length;
+        if (sounding) startFading(state, index, track, 0);
+        state.sinceStart[index] =
+            (sounding || fading) && isMelodicTrack(index) ? 0 : state.rampFrames;
+        return;
+    }
+    // A volume or pan step on a sounding note glides: the note at its old level fades while
+    // the same note at the new one rises, which together is a raised-cosine glide.
+    const bool steps = (event.volume != NoChange && event.volume * 4e-6 != track.gain) ||
+                       (event.pan != NoChange && event.pan != track.pan);
+    if (sounding && steps) {
         startFading(state, index, track, 0);
-    state.sinceStart[index] = 0;
+        state.sinceStart[index] = 0;
+    }
 }
 
 void declickAfterTrack(DeclickState& state, int index, const Track& track, double phase,

@@ -1,6 +1,8 @@
 // De-click: instead of cutting a note to 0 within one sample, a note that ends or is replaced
-// goes on as a second, fading voice of its track for a short ramp, and a new note rises over
-// the same ramp (a raised-cosine crossfade). It works through whatever VoiceRenderer the loop
+// goes on as a second, fading voice of its track for a short ramp, and a melodic note that
+// replaces a sounding one rises over the same ramp (a raised-cosine crossfade). A drum hit and
+// a note after silence start at once, attack and all. A volume or pan change on a sounding
+// note is the same crossfade between the note at its old and at its new level: a glide. It works through whatever VoiceRenderer the loop
 // uses: the fading voice is a copy of the track rendered into a small scratch buffer and
 // added times its ramp, and the rise is the first frames of the note rendered once more and
 // added times (rise - 1). The track's own rendering is left whole, so every frame outside the
@@ -57,7 +59,8 @@ DeclickState makeDeclick(int32_t rampFrames);
 int32_t declickFrames(double milliseconds, uint32_t sampleRate);
 
 // Before the track's event of this tick is applied: a key event on a sounding note makes the
-// note a fading voice from frame 0 of this tick, and starts the new note's rise.
+// note a fading voice from frame 0 of this tick (and, on a melodic track, starts the new
+// note's rise); a volume or pan change on a sounding note starts a glide.
 void declickBeforeEvent(DeclickState& state, int index, const Track& track,
                         const NoteEvent& event);
 

@@ -199,7 +199,7 @@ TEST_F(OutputOptionTest, AnUnknownKindOfFileIsAUsageError) {
 #ifdef TICKPLAY_HAVE_SNDFILE
 
 TEST_F(OutputOptionTest, AWavFileHoldsExactlyTheQueuedFramesAsFloat) {
-    ProgramResult r = run({"-l", "1", "--output", "out.wav", write(twoNotes())});
+    ProgramResult r = run({"-l", "1", "--declick", "0", "--output", "out.wav", write(twoNotes())});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     EXPECT_EQ(r.out, "");
     SoundFile f = readSoundFile(dir.file("out.wav"));
@@ -210,7 +210,7 @@ TEST_F(OutputOptionTest, AWavFileHoldsExactlyTheQueuedFramesAsFloat) {
 }
 
 TEST_F(OutputOptionTest, AFlacFileHolds24BitSamples) {
-    ProgramResult r = run({"-l", "1", "--output", "out.FLAC", write(twoNotes())});
+    ProgramResult r = run({"-l", "1", "--declick", "0", "--output", "out.FLAC", write(twoNotes())});
     EXPECT_EQ(r.exitStatus, 0) << r.err;
     SoundFile f = readSoundFile(dir.file("out.FLAC"));
     EXPECT_EQ(f.info.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);

@@ -129,6 +129,27 @@ TEST_F(RenderOptionsTest, ARenderEndsWithTwoPassesAndATenSecondFade) {
     EXPECT_EQ(run({"-o", "-", once}).out, plain.out);
 }
 
+// A WAV or FLAC file is de-clicked over 2 ms unless --declick says otherwise; the raw stream
+// stays the exact stream.
+TEST_F(RenderOptionsTest, SoundFilesAreDeclickedOverTwoMillisecondsByDefault) {
+    SongBuilder b;  // a note that ends, then one that changes its volume
+    b.wait(20).loop(0, 6);
+    b.track(0).instrument(1).note(0, 46, 2, 200, 6).note(3, 46, 3, 100, 6).note(4, 255, 0, 200, 255);
+    std::string song = write(b);
+    auto frames = [&](std::vector<std::string> arguments) {
+        bool wav = arguments[arguments.size() - 2] == "out.wav";
+        arguments.insert(arguments.begin(), {"-q", "--force", "-l", "1"});
+        ProgramResult r = run(arguments);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        return wav ? readSoundFile(dir.file("out.wav")).samples : asFloats(r.out);
+    };
+    std::vector<float> exact = frames({"-o", "-", song});
+    std::vector<float> twoMs = frames({"--declick", "2", "-o", "-", song});
+    EXPECT_NE(exact, twoMs);
+    EXPECT_EQ(frames({"-o", "out.wav", song}), twoMs);
+    EXPECT_EQ(frames({"--declick", "0", "-o", "out.wav", song}), exact);
+}
+
 TEST_F(RenderOptionsTest, GainMultipliesEverySampleOnceAsFloat) {
     std::string song = write(heldNote());
     ProgramResult plain = run({"-o", "-", song});

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -47,7 +48,7 @@ TEST(WavFile, SoxReadsTheHeaderWithoutAWarningAndTheFramesAreTheRawStream) {
     fs::copy(sourcePath("data"), dir.file("data"));
 
     ProgramResult raw = runTickplay({"-l", "1", "-o", "-", "a.song"}, dir.path);
-    ProgramResult wav = runTickplay({"-l", "1", "-o", "a.wav", "a.song"}, dir.path);
+    ProgramResult wav = runTickplay({"-l", "1", "--declick", "0", "-o", "a.wav", "a.song"}, dir.path);
     ASSERT_EQ(wav.exitStatus, 0) << wav.err;
     ASSERT_EQ(raw.out.size(), 6u * 1440 * 8);
 
@@ -95,16 +96,28 @@ static_assert(DataBytes > (int64_t{1} << 32));
 struct LongRender : ::testing::Test {
     std::string folder;
     void SetUp() override {
-        // Memory rather than disk where there is a memory file system.
-        std::string base = fs::is_directory("/dev/shm") ? "/dev/shm" : fs::temp_directory_path().string();
-        std::string name = base + "/tickplay-long-XXXXXX";
-        ASSERT_NE(mkdtemp(name.data()), nullptr);
-        folder = name;
+        // Memory rather than disk where there is a memory file system we may write in; else
+        // the temporary folder.
+        std::string problems;
+        std::error_code noTemp;
+        std::string temp = fs::temp_directory_path(noTemp).string();
+        if (noTemp) temp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp";
+        for (const std::string& base : {std::string("/dev/shm"), temp}) {
+            std::string name = base + "/tickplay-long-XXXXXX";
+            if (mkdtemp(name.data())) {
+                folder = name;
+                break;
+            }
+            problems += "\n  " + base + ": " + std::strerror(errno);
+        }
+        ASSERT_FALSE(folder.empty()) << "no folder for the long renders:" << problems;
         SongBuilder b;
         b.wait(65535).loop(0, 1000);
         b.writeTo(folder + "/silent.song");
     }
-    void TearDown() override { fs::remove_all(folder); }
+    void TearDown() override {
+        if (!folder.empty()) fs::remove_all(folder);
+    }
 
     // Runs the command (through the shell, in the folder) while punching holes into every
     // file in the folder that grows past the header's MiB.

@@ -338,11 +338,20 @@ TEST_F(PackageTest, PlaysFromAScratchRootAndTheExampleBuildsAgainstIt) {
 
 TEST_F(PackageTest, LintianFindsNoErrorAndNoWarning) {
     if (!installed("lintian")) GTEST_SKIP() << "lintian is not installed: package not checked";
+    // Its unpacked copies and its own files in the test's folder, not in the system's.
+    fs::create_directories(dir.file("lintian/cache"));
     for (const auto& [name, deb] : debs) {
-        ProgramResult lintian = command("lintian", {"--fail-on", "error,warning", deb});
-        EXPECT_EQ(lintian.exitStatus, 0) << name << "\n" << lintian.out << lintian.err;
+        ProgramRun run;
+        run.program = "lintian";
+        run.arguments = {"--fail-on", "error,warning", deb};
+        run.environment = {"TMPDIR=" + dir.file("lintian"), "HOME=" + dir.file("lintian"),
+                           "XDG_CACHE_HOME=" + dir.file("lintian/cache")};
+        ProgramResult lintian = runProgram(run);
+        EXPECT_EQ(lintian.exitStatus, 0) << name << "
+" << lintian.out << lintian.err;
         for (const char* tag : {"E: ", "W: "}) {
-            EXPECT_EQ(lintian.out.find(std::string("\n") + tag), std::string::npos) << lintian.out;
+            EXPECT_EQ(lintian.out.find(std::string("
+") + tag), std::string::npos) << lintian.out;
             EXPECT_NE(lintian.out.rfind(tag, 0), 0u) << lintian.out;
         }
     }
