@@ -22,6 +22,7 @@
 #include "instruments/instruments.h"
 #include "playback/declick.h"
 #include "playback/playback.h"
+#include "playback/render.h"
 #include "playback/setting_ranges.h"
 #include "playback/shaping.h"
 #include "song/song_file.h"
