@@ -54,7 +54,7 @@ const std::vector<std::string> InstalledFiles = {
 std::vector<std::string> filesUnder(const std::string& root) {
     std::vector<std::string> files;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).generic_string());
+        if (!e.is_directory()) files.push_back(e.path().lexically_relative(root).generic_string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -349,11 +349,9 @@ TEST_F(PackageTest, LintianFindsNoErrorAndNoWarning) {
         run.environment = {"TMPDIR=" + dir.file("lintian"), "HOME=" + dir.file("lintian"),
                            "XDG_CACHE_HOME=" + dir.file("lintian/cache")};
         ProgramResult lintian = runProgram(run);
-        EXPECT_EQ(lintian.exitStatus, 0) << name << "
-" << lintian.out << lintian.err;
+        EXPECT_EQ(lintian.exitStatus, 0) << name << "\n" << lintian.out << lintian.err;
         for (const char* tag : {"E: ", "W: "}) {
-            EXPECT_EQ(lintian.out.find(std::string("
-") + tag), std::string::npos) << lintian.out;
+            EXPECT_EQ(lintian.out.find(std::string("\n") + tag), std::string::npos) << lintian.out;
             EXPECT_NE(lintian.out.rfind(tag, 0), 0u) << lintian.out;
         }
     }
