@@ -332,8 +332,9 @@ struct SongList {
     bool several;
 };
 
-bool loadTurn(void* context, size_t index, bool first, Song& song, SongTurn& turn,
-              std::string& problem) {
+// (Only the terminal player takes turns: not on Windows.)
+[[maybe_unused]] bool loadTurn(void* context, size_t index, bool first, Song& song,
+                               SongTurn& turn, std::string& problem) {
     const SongList& list = *static_cast<const SongList*>(context);
     const std::string& path = list.paths[index];
     if (!loadSongFile(song, path.c_str(), &problem)) return false;
