@@ -172,7 +172,7 @@ Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, i
 }
 
 // The exit status of a pass: its failure reported, the output finished.
-int endOfPass(const Pass& pass) {
+int passStatus(const Pass& pass) {
     switch (pass.end) {
         case PlayEnd::OpenFailed:
             return 1;
@@ -189,6 +189,12 @@ int endOfPass(const Pass& pass) {
     // The device may fail or stall while it plays out the last buffers, just as during play.
     int32_t finished = finishOutput();
     return reportPlayEnd(finished);
+}
+
+// The same, with the device's underruns (read while it is still open) given when asked for.
+int endOfPass(const Pass& pass, int64_t* underruns = nullptr) {
+    if (underruns) *underruns = outputUnderruns();
+    return passStatus(pass);
 }
 
 // --jobs, else every core for a render to files (or into the loudness meter) and one thread
@@ -618,12 +624,16 @@ int runTickplay(int argc, char** argv) {
     }
     Pass pass = playPass(theSong, playOptions, options.start, passes, declickRamp);
     if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(playOptions.device);
-    int status = endOfPass(pass);
+    int64_t underruns = 0;
+    int status = endOfPass(pass, &underruns);
     stopFileWatch(reload.watch);
     if (playOptions.signal && stats.beyondFullScale > 0)
         reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.
     // A file or a pipe gets the status lines exactly as they always were.
     if (status == 0 && playOptions.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
+    // -v on the audio device: how often it ran out of sound.
+    if (deviceRun && options.verbose && pass.end != PlayEnd::OpenFailed)
+        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns));
     return status;
 }

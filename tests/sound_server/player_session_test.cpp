@@ -289,6 +289,51 @@ TEST_F(PlayerSessionTest, NextAndPreviousSkipASongThatDoesNotLoad) {
     EXPECT_NE(pane.screenText().find("time 0:00"), std::string::npos) << pane.screenText();
     pane.keys({"q"});
     EXPECT_EQ(waitForFile(dir.file("status"), 5s), "1\n") << "a song did not load";
+
+    // With --repeat the list wraps around: back from the first song is the last.
+    std::filesystem::remove(dir.file("status"));
+    run("--repeat a.song c.song");
+    ASSERT_TRUE(pane.waitForText("a.song  (1/2)", 5000)) << pane.screenText();
+    pane.keys({"p"});
+    ASSERT_TRUE(pane.waitForText("c.song  (2/2)", 2000)) << pane.screenText();
+    EXPECT_NE(pane.screenText().find("next a.song"), std::string::npos) << pane.screenText();
+    pane.keys({"q"});
+    EXPECT_EQ(waitForFile(dir.file("status"), 5s), "0\n");
+}
+
+// Off a terminal: the songs one after another, each named in a line of its own when it
+// starts; --shuffle plays each once, in some order; -v tells the underruns at the end.
+TEST_F(PlayerSessionTest, ThePlainLineNamesEachSongOfAList) {
+    std::string config = dir.file("alsa.conf");
+    writeAlsaConfig(config, fileSinkPcm(dir.file("out.raw")));
+    for (const char* name : {"a.song", "b.song", "c.song"}) writeShortSong(dir, name, 40);
+    for (bool shuffle : {false, true}) {
+        ProgramRun run;
+        run.arguments = {"-v", "-t", "2", "a.song", "b.song", "c.song"};
+        if (shuffle) run.arguments.insert(run.arguments.begin(), "--shuffle");
+        run.workingDirectory = dir.path;
+        run.environment = {"ALSA_CONFIG_PATH=" + config};
+        ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<std::string> named;
+        for (size_t at = 0; (at = r.err.find("tickplay: ", at)) != std::string::npos; ++at) {
+            size_t end = r.err.find('\n', at);
+            std::string line = r.err.substr(at, end - at);
+            if (line.find(".song (") != std::string::npos) named.push_back(line);
+        }
+        if (!shuffle) {
+            EXPECT_EQ(named, (std::vector<std::string>{"tickplay: a.song (1/3)",
+                                                       "tickplay: b.song (2/3)",
+                                                       "tickplay: c.song (3/3)"}))
+                << r.err;
+        }
+        std::sort(named.begin(), named.end());
+        ASSERT_EQ(named.size(), 3u) << r.err;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(named[i].substr(0, 18), std::string("tickplay: ") + "abc"[i] + ".song (")
+                << r.err;
+        EXPECT_NE(r.err.find("\ntickplay: 0 underruns\n"), std::string::npos) << r.err;
+    }
 }
 
 // The non-song warning on the plain line: once, before the status lines, and never for a song.
