@@ -409,7 +409,7 @@ int playList(const SongList& list, PlayOptions playOptions, int32_t declickRamp)
     int64_t underruns = outputUnderruns();
     int status = reportPlayEnd(finishOutput());
     if (options.verbose)
-        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns));
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status != 0 || failed ? 1 : 0;
 }
 
@@ -634,6 +634,6 @@ int runTickplay(int argc, char** argv) {
     if (status == 0 && playOptions.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
     // -v on the audio device: how often it ran out of sound.
     if (deviceRun && options.verbose && pass.end != PlayEnd::OpenFailed)
-        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns));
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status;
 }

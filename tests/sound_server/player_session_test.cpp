@@ -332,7 +332,7 @@ TEST_F(PlayerSessionTest, ThePlainLineNamesEachSongOfAList) {
         for (size_t i = 0; i < 3; ++i)
             EXPECT_EQ(named[i].substr(0, 18), std::string("tickplay: ") + "abc"[i] + ".song (")
                 << r.err;
-        EXPECT_NE(r.err.find("\ntickplay: 0 underruns\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("\ntickplay: underruns: 0\n"), std::string::npos) << r.err;
     }
 }
 
