@@ -224,6 +224,50 @@ TEST_F(PlayerSessionTest, ATerminalWithoutCursorMovesGetsAStatusLineAndNoEscapeB
     EXPECT_NE(terminal.output.find("tickplay  a.song"), std::string::npos) << terminal.output;
 }
 
+// l: the loop limit on ends the song after the pass being played, with the fade; off again
+// it plays on for ever.
+TEST_F(PlayerSessionTest, TheLoopLimitKeyEndsThePlayAfterThePassOrNot) {
+    startPane(100, 30);
+    writeShortSong(dir, "a.song", 40);  // a pass of 0.6 s
+    run("--ticks 100000 --fade 0.2 a.song");  // (--fade needs an end to fade from)
+    ASSERT_TRUE(pane.waitForText("master", 5000)) << pane.screenText();
+    EXPECT_EQ(pane.screenText().find("(for ever)"), std::string::npos) << pane.screenText();
+    pane.keys({"l"});  // off: for ever
+    ASSERT_TRUE(pane.waitForText("(for ever)", 2000)) << pane.screenText();
+    std::this_thread::sleep_for(1500ms);  // more than a pass and the fade
+    EXPECT_EQ(readText(dir.file("status")), "") << "it ended with the limit off";
+    pane.keys({"l"});  // on: the end of this pass, then the fade
+    EXPECT_EQ(waitForFile(dir.file("status"), 3s), "0\n") << pane.screenText();
+}
+
+// Page Down and Page Up go from pass to pass: the intro's end (the loop start), each jump
+// back, and back again.
+TEST_F(PlayerSessionTest, PagesGoToTheStartsOfThePasses) {
+    SongBuilder song;
+    song.wait(100).loop(20, 50);  // an intro of 2 s, then passes of 3 s
+    for (uint32_t t = 0; t < 50; ++t)
+        song.track(0).instrument(0).note(t, static_cast<uint8_t>(30 + t % 20), 1, 200, 6);
+    song.writeTo(dir.file("passes.song"));
+    startPane(100, 30);
+    run("passes.song");
+    ASSERT_TRUE(pane.waitForText("master", 5000)) << pane.screenText();
+    const struct {
+        const char* key;
+        const char* time;  // where the time heard goes on from
+    } steps[] = {
+        {"NPage", "time 0:02."}, {"NPage", "time 0:05."}, {"NPage", "time 0:08."},
+        {"PPage", "time 0:05."}, {"PPage", "time 0:02."}, {"PPage", "time 0:00."},
+    };
+    for (const auto& step : steps) {
+        pane.keys({step.key});
+        EXPECT_TRUE(pane.waitForText(step.time, 1000)) << step.key << " " << step.time << "\n"
+                                                       << pane.screenText();
+        std::this_thread::sleep_for(150ms);
+    }
+    pane.keys({"q"});
+    EXPECT_EQ(waitForFile(dir.file("status"), 5s), "0\n");
+}
+
 // Three short songs, the second broken: the first and the third play, one right after the
 // other, each two passes and the fade; the run ends with status 1.
 TEST_F(PlayerSessionTest, AListPlaysItsSongsInTurnAndSkipsOneThatDoesNotLoad) {
