@@ -74,43 +74,48 @@ TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
     loadBuiltSong(b, song);
     const int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
     // Ticks as a play loop gives them, with the changes made at the same points.
-    auto play = [&](Song& played, MixTeam* team) {
+    auto play = [&](Playback& played) {
         std::vector<float> out;
         TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
         int32_t tick = 0;
         for (int n = 0; n < 60; ++n) {
             if (tick == 9) tick = 3;  // the loop's jump
-            if (n == 23) played.tracks[5].gain *= 0.5;  // changed between ticks
-            if (n == 30) played.tracks[0].events.erase(4);  // an event ahead removed
+            if (n == 23) played.voices[5].gain *= 0.5;  // changed between ticks
+            if (n == 30) {  // an event ahead removed
+                auto edited = std::make_shared<Song>(*played.song);
+                edited->tracks[0].events.erase(4);
+                played.song = edited;
+            }
             if (n == 40) tick = 1;  // a seek back
             std::fill(buffer.begin(), buffer.end(), n == 50 ? 0.25f : 0.0f);  // mixed into
-            if (n % 7 == 6) {  // in two parts: the events, then the frames
-                applyTickEvents(played, tick, samplesPerTick, 1.0 / 48000);
-                mixFrames(played, buffer.data(), 100, renderVoice, nullptr, team);
-                mixFrames(played, buffer.data() + 200, samplesPerTick - 100, renderVoice,
-                          nullptr, team);
-            } else {
-                mixTick(played, tick, buffer.data(), samplesPerTick, 1.0 / 48000, renderVoice,
-                        nullptr, team);
+            played.state.tick = tick;
+            if (n % 7 == 6 || !played.team) {  // the events, then the frames (in two parts)
+                int32_t part = n % 7 == 6 ? 100 : samplesPerTick;
+                applyTickEvents(played);
+                mixFrames(played, buffer.data(), part);
+                mixFrames(played, buffer.data() + 2 * part, samplesPerTick - part);
+            } else {  // a whole tick, which the team renders ahead from
+                mixTickOnTeam(*played.song, *played.instruments, played.voices, tick,
+                              buffer.data(), samplesPerTick, 1.0 / 48000, *played.team);
             }
             out.insert(out.end(), buffer.begin(), buffer.end());
             ++tick;
         }
         return out;
     };
-    Song alone = song;
-    std::vector<float> expected = play(alone, nullptr);
+    Playback alone = playbackOf(song);
+    std::vector<float> expected = play(alone);
     for (int threads : {2, 8}) {
         SCOPED_TRACE(threads);
-        MixTeam* team = startMixTeam(threads);
-        Song shared = song;
-        std::vector<float> got = play(shared, team);
-        stopMixTeam(team);
+        Playback shared = playbackOf(song);
+        apply(shared, command::Threads{threads});
+        ASSERT_TRUE(shared.team);
+        std::vector<float> got = play(shared);
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
         for (int t = 0; t < TrackCount; ++t) {
-            EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
-            EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
+            EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
+            EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
         }
     }
 }
