@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/data_folder.h"
+#include "instruments/data_folder.h"
 #include "app/device_choice.h"
 #include "app/file_watch.h"
 #include "app/info_json.h"
@@ -42,6 +42,7 @@
 #include "playback/render_length.h"
 #include "playback/render.h"
 #include "playback/seek.h"
+#include "song/song_info.h"
 #include "song/song_sense.h"
 #include "song/song_source.h"
 #ifndef _WIN32
@@ -52,21 +53,7 @@ namespace {
 
 // What --info prints of the song (and the player's information screen shows).
 std::string songInfoText(const Song& song, const DataFolder& data) {
-    std::string text;
-    char line[160];
-    std::snprintf(line, sizeof line, "tick length: %d ms\nloop start:  %d\nloop end:    %d\n",
-                  song.wait, song.loopStart, song.loopEnd);
-    text += line;
-    text += "track  kind     instrument  fine tune  note mode  notes  events\n";
-    for (int t = 0; t < TrackCount; ++t) {
-        const Track& track = song.tracks[t];
-        std::snprintf(line, sizeof line, "%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
-                      isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
-                      track.shortNotes ? "short" : "length", track.noteCount,
-                      track.events.size());
-        text += line;
-    }
-    return text + describeDataFolder(data) + "\n";
+    return ::songInfoText(song) + describeDataFolder(data) + "\n";
 }
 
 void printSongInfo(const Song& song, const DataFolder& data) {
@@ -151,7 +138,7 @@ Pass playPass(Playback& playback, PlayLoop& loop, const AudioDevice* device,
 }
 
 // The exit status of a pass: its failure reported, the output finished.
-int endOfPass(const Pass& pass) {
+int passStatus(const Pass& pass) {
     switch (pass.end) {
         case PlayEnd::OpenFailed:
             return 1;
@@ -168,6 +155,12 @@ int endOfPass(const Pass& pass) {
     // The device may fail or stall while it plays out the last buffers, just as during play.
     int32_t finished = finishOutput();
     return reportPlayEnd(finished);
+}
+
+// The same, with the device's underruns (read while it is still open) given when asked for.
+int endOfPass(const Pass& pass, int64_t* underruns = nullptr) {
+    if (underruns) *underruns = outputUnderruns();
+    return passStatus(pass);
 }
 
 // --jobs, else every core for a render to files (or into the loudness meter) and one thread
@@ -310,7 +303,9 @@ Playback turnPlayback(const SongList& list, std::shared_ptr<const Song> song, bo
     return playback;
 }
 
-bool loadTurn(void* context, size_t index, bool first, SongTurn& turn, std::string& problem) {
+// (Only the terminal player takes turns: not on Windows.)
+[[maybe_unused]] bool loadTurn(void* context, size_t index, bool first, SongTurn& turn,
+                               std::string& problem) {
     const SongList& list = *static_cast<const SongList*>(context);
     const std::string& path = list.paths[index];
     auto song = std::make_shared<Song>();
@@ -359,7 +354,7 @@ int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
     int64_t underruns = outputUnderruns();
     int status = reportPlayEnd(finishOutput());
     if (options.verbose)
-        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns));
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status != 0 || failed ? 1 : 0;
 }
 
@@ -555,11 +550,15 @@ int runTickplay(int argc, char** argv) {
     Playback playback = startPlayback(plan, plan.song);
     Pass pass = playPass(playback, loop, device, deviceName);
     if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(device);
-    int status = endOfPass(pass);
+    int64_t underruns = 0;
+    int status = endOfPass(pass, &underruns);
     stopFileWatch(reload.watch);
     if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.
     // A file or a pipe gets the status lines exactly as they always were.
     if (status == 0 && loop.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
+    // -v on the audio device: how often it ran out of sound.
+    if (deviceRun && options.verbose && pass.end != PlayEnd::OpenFailed)
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status;
 }
