@@ -48,6 +48,7 @@ struct Options {
     bool plain = false;            // --plain: the status line even on a terminal
     bool json = false;             // --json (with --info): one JSON object a song
     const char* format = nullptr;  // --format: wav, flac or raw, for a render into a folder
+    bool highQuality = false;      // --quality high: the band-limited renderer for the waves
 };
 
 enum class OptionsOutcome {

@@ -33,6 +33,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "output/file_device.h"
+#include "playback/band_limited.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
 #include "playback/parallel_mix.h"
@@ -328,6 +329,14 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     loadWaveformBank();
     buildDrumBank();
+    // --quality high: the band-limited copies of the waves, read instead of the waves (lives
+    // until the program ends: the renderer reads it).
+    static BandLimitedBank bandLimited;
+    if (options.highQuality) {
+        bandLimited = makeBandLimitedBank(WaveformBank, WaveformCount, WaveformLength);
+        setBandLimitedBank(&bandLimited);
+        playOptions.renderer = renderVoiceBandLimited;
+    }
     if (!loadSongFile(theSong, options.songPath)) return 1;
     const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
 
