@@ -3,6 +3,7 @@
 // one thread), the frames left to the plain path, the wall-time speed-up of rendering the
 // dense song on several threads, start-up cost and peak memory.
 //   render_bench [DATA-DIR [SONG [ROUNDS [threads]]]]
+//   render_bench --write-dense-song FILE   (the dense song as a file, to time the program on)
 // (defaults: the source tree's data/, songs/demo.song and 5 rounds; "threads": the thread
 // scaling alone). Every figure is a median
 // over the rounds with its range; the load average is printed beside them.
@@ -35,6 +36,13 @@ constexpr uint32_t SampleRate = 48000;
 double cpuSeconds() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
+// CPU time of every thread of the process (the team's waiting included).
+double processCpuSeconds() {
+    timespec ts;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
 }
 
@@ -209,14 +217,17 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
         counts.push_back(cores);
     std::vector<MixTeam*> teams;
     for (int n : counts) teams.push_back(n > 1 ? startMixTeam(n) : nullptr);
-    std::vector<std::vector<double>> wall(counts.size()), speedUp(counts.size());
+    std::vector<std::vector<double>> wall(counts.size()), speedUp(counts.size()),
+        processCpu(counts.size());
     std::vector<bool> same(counts.size(), true);
     std::printf("dense song, threads (wall time, %d rounds, %d cores, %s):\n", rounds, cores,
                 loadText().c_str());
     for (int r = 0; r < rounds; ++r) {
         double one = 0;
         for (size_t i = 0; i < counts.size(); ++i) {
+            double cpuBefore = processCpuSeconds();
             RenderRun run = renderOnce(song, ticks, renderVoice, teams[i]);
+            processCpu[i].push_back(processCpuSeconds() - cpuBefore);
             if (i == 0) one = run.wallSeconds;
             wall[i].push_back(run.wallSeconds);
             speedUp[i].push_back(one / run.wallSeconds);
@@ -232,15 +243,45 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
             std::printf(", speed-up ");
             printSpread("%.2f", spreadOf(speedUp[i]));
         }
+        std::printf(", CPU of all threads ");
+        printSpread("%.3f", spreadOf(processCpu[i]));
+        std::printf(" s");
         std::printf(", %s\n", same[i] ? "identical" : "DIFFERENT");
     }
     std::printf("  (%s at the end)\n", loadText().c_str());
+}
+
+// The dense song as a song file, for timing the whole program on it (farm-bench).
+bool writeDenseSong(const char* path) {
+    Song song;
+    buildDenseSong(song);
+    SongImage image;
+    image.wait = static_cast<uint16_t>(song.wait);
+    image.loopStart = static_cast<uint32_t>(song.loopStart);
+    image.loopEnd = static_cast<uint32_t>(song.loopEnd);
+    for (int t = 0; t < TrackCount; ++t) {
+        const Track& track = song.tracks[t];
+        SongTrackImage& out = image.tracks[static_cast<size_t>(t)];
+        out.fineTune = static_cast<uint16_t>(track.fineTune);
+        out.instrument = static_cast<uint8_t>(track.instrument);
+        for (const auto& [position, e] : track.events)
+            out.records.push_back({static_cast<uint32_t>(position), static_cast<uint8_t>(e.key),
+                                   static_cast<uint8_t>(e.length), static_cast<uint8_t>(e.volume),
+                                   static_cast<uint8_t>(e.pan)});
+    }
+    std::vector<uint8_t> bytes = songBytes(image);
+    FILE* file = std::fopen(path, "wb");
+    bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (file && std::fclose(file) != 0) written = false;
+    if (!written) std::perror(path);
+    return written;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
+    if (argc == 3 && std::string(argv[1]) == "--write-dense-song") return writeDenseSong(argv[2]) ? 0 : 1;
     dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;

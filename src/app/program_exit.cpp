@@ -7,6 +7,14 @@
 #include <exception>
 #include <string>
 
+int writeStandardOutput(const char* program, const std::string& text) {
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0)
+        return 0;
+    std::fprintf(stderr, "%s: standard output: %s\n", program, std::strerror(errno != 0 ? errno : EIO));
+    return 1;
+}
+
 int closeStandardOutput(const char* program, int status) {
     // A write that failed earlier has set the error flag; its errno is gone by now.
     const bool failedBefore = std::ferror(stdout) != 0;

@@ -2,6 +2,12 @@
 // line instead of an abort for an exception nothing caught.
 #pragma once
 
+#include <string>
+
+// Writes the text to standard output and flushes it: 0, or 1 after "PROGRAM: standard
+// output: REASON" (the reason of the write that failed, which a later flush no longer knows).
+int writeStandardOutput(const char* program, const std::string& text);
+
 // Flushes and closes standard output. When that fails (a full disk, /dev/full, a closed
 // descriptor that was written to), reports "PROGRAM: standard output: REASON" and gives 1 if
 // `status` was 0; otherwise gives `status` (a failure that already has its line keeps it).

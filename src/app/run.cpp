@@ -26,6 +26,7 @@
 #include "app/info_json.h"
 #include "app/interrupt.h"
 #include "app/options.h"
+#include "app/program_exit.h"
 #include "app/player.h"
 #include "app/renders.h"
 #include "app/song_batch.h"
@@ -392,8 +393,7 @@ int runTickplay(int argc, char** argv) {
             folder = folder.substr(folder.find(": ") + 2);
             std::string object = songInfoJson(loaded, options.songPath, folder,
                                               options.loudness ? &figures : nullptr);
-            std::printf("%s\n", object.c_str());
-            if (std::fflush(stdout) != 0) return 1;
+            return writeStandardOutput("tickplay", object + "\n");
         }
         return 0;
     }

@@ -22,6 +22,8 @@
 #endif
 
 #include "app/data_folder.h"
+#include "app/program_exit.h"
+#include "output/file_commit.h"
 #include "song/song_source.h"
 
 extern char** environ;
@@ -56,6 +58,7 @@ struct Job {
     std::string song;
     std::string target;     // the file it writes (folder renders); "" for --json
     std::string stdoutPath;  // where its standard output goes; "" for the terminal's
+    PendingFile pending;     // raw output: the target, written under a temporary name
     pid_t pid = -1;
     int status = -1;
 };
@@ -221,10 +224,10 @@ int runSongBatch(const Options& options, char** argv) {
                              job.target.c_str());
                 return false;
             }
-            fd = makeTemporary(job.target + ".tickplay-XXXXXX", job.stdoutPath);
-            mode_t mask = umask(0);  // the modes of a new file, not mkstemp's 0600
-            umask(mask);
-            if (fd >= 0) fchmod(fd, 0666 & ~mask);
+            std::string problem;
+            fd = createPendingFile(job.target.c_str(), job.pending, problem);
+            if (fd < 0) std::fprintf(stderr, "tickplay: %s\n", problem.c_str());
+            job.stdoutPath = job.pending.temporary;
         }
         if ((json || kind == "raw") && fd < 0) return false;
         if (!json) args.insert(args.end(), {"-q", "-o", kind == "raw" ? "-" : job.target});
@@ -235,11 +238,12 @@ int runSongBatch(const Options& options, char** argv) {
     };
     auto finish = [&](Job& job) {
         if (job.stdoutPath.empty() || json) return;
-        if (job.status == 0 && std::rename(job.stdoutPath.c_str(), job.target.c_str()) != 0) {
-            std::fprintf(stderr, "tickplay: %s: %s\n", job.target.c_str(), std::strerror(errno));
+        std::string problem;
+        if (job.status == 0 && !placePendingFile(job.pending, problem)) {
+            std::fprintf(stderr, "tickplay: %s\n", problem.c_str());
             job.status = 1;
         }
-        if (job.status != 0) std::remove(job.stdoutPath.c_str());
+        if (job.status != 0) discardPendingFile(job.pending);
     };
 
     size_t next = 0;
@@ -291,8 +295,7 @@ int runSongBatch(const Options& options, char** argv) {
         if (json && !job.stdoutPath.empty()) std::remove(job.stdoutPath.c_str());
     }
     if (json) {
-        std::printf("[\n%s\n]\n", objects.c_str());
-        if (std::fflush(stdout) != 0) return 1;
+        if (writeStandardOutput("tickplay", "[\n" + objects + "\n]\n") != 0) return 1;
     } else {
         std::fprintf(stderr, "tickplay: %d %s in %s, %s of sound, %d failed\n", files,
                      files == 1 ? "file" : "files", folder.c_str(), lengthText(seconds).c_str(),

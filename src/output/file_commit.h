@@ -34,6 +34,11 @@ bool closePendingFile(int fd, const PendingFile& pending, std::string& problem);
 // target's name.
 bool commitPendingFile(const PendingFile& pending, bool failed, int64_t framesWritten);
 
+// Puts a whole file written under the temporary name (by another process, say) in place:
+// synced, then renamed over the target that was there or linked in where there was none.
+// False, with `problem` set to one line "NAME: reason", after removing the temporary file.
+bool placePendingFile(const PendingFile& pending, std::string& problem);
+
 // Removes the temporary file of a write that did not finish.
 void discardPendingFile(const PendingFile& pending);
 

@@ -217,12 +217,19 @@ bool writeWholeFile(const char* target, const void* data, size_t size, std::stri
         discardPendingFile(pending);
         return false;
     }
+    return placePendingFile(pending, problem);
+}
+
+bool placePendingFile(const PendingFile& pending, std::string& problem) {
     if (pending.temporary.empty()) return true;
-    if (int error = putInPlace(pending)) {
-        problem = error == EEXIST ? std::string(target) + ": made by someone else meanwhile: left as it is"
-                                  : lineFor(target, error);
-        discardPendingFile(pending);
-        return false;
-    }
-    return true;
+    int error = 0;
+    int fd = open(pending.temporary.c_str(), O_RDONLY);
+    if (fd < 0 || fsync(fd) != 0) error = errno;
+    if (fd >= 0) close(fd);
+    if (error == 0) error = putInPlace(pending);
+    if (error == 0) return true;
+    problem = error == EEXIST ? pending.target + ": made by someone else meanwhile: left as it is"
+                              : lineFor(pending.target, error);
+    discardPendingFile(pending);
+    return false;
 }

@@ -7,6 +7,7 @@
 #include "playback/parallel_mix.h"
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,6 +19,7 @@
 #include <pthread.h>
 
 #include "playback/seek.h"
+#include "playback/sequencer.h"
 #include "playback/voice_renderer.h"
 
 namespace {
@@ -27,6 +29,9 @@ namespace {
 // each range's fixed costs (16 phase advances and renderer calls) stay small.
 constexpr int RangesPerThread = 4;
 constexpr int32_t LeastRangeFrames = 128;
+// Ticks rendered ahead in one round, at most, and the frames they may hold in all.
+constexpr int MaxAheadTicks = 16;
+constexpr int32_t MaxAheadFrames = 1 << 16;
 // A worker's stack: it needs a few KiB. Far below the system's default, so that a team of
 // many threads takes little address space.
 constexpr size_t WorkerStack = 512 * 1024;
@@ -51,14 +56,33 @@ struct MixTeam {
 
     int threads = 1;
 
-    // The call in work: set by the caller before its round.
-    Song* song = nullptr;
-    float* buffer = nullptr;
+    // The round in work, set by the caller before it: `tickCount` ticks (one, or several
+    // rendered ahead), each from its own voices into its own buffer, cut into rangesPerTick
+    // ranges of rangeFrames frames.
+    int tickCount = 0, rangesPerTick = 0;
     int32_t rangeFrames = 0, frameCount = 0;
+    const Track* voices[MaxAheadTicks] = {};
+    float* buffers[MaxAheadTicks] = {};
+    bool clearFirst = false;                 // the buffers of ticks ahead start from zero
     uint32_t silentTracks = 0;
     const DeclickRecord* declick = nullptr;  // the de-click's runs of this call, or none
-    int32_t counts[TrackCount] = {};  // each track's frames in this call
-    std::vector<float> peaks;         // per range, per track: the level its frames reached
+    int32_t counts[MaxAheadTicks][TrackCount] = {};  // each voice's frames in its tick
+    std::vector<float> peaks;  // per tick, range and track: the level its frames reached
+
+    // Ticks rendered ahead: each with the voices it was rendered from (after its events), its
+    // frames and its levels. ahead[used] is the next one a tick may take, when the tick and
+    // its voices are the same.
+    struct AheadTick {
+        int32_t tick = 0;
+        Track voices[TrackCount];
+        float peaks[TrackCount] = {};
+    };
+    AheadTick ahead[MaxAheadTicks];
+    int aheadCount = 0, aheadUsed = 0;
+    int aheadSpan = 1;  // ticks the next round renders: doubles while they are all taken
+    int32_t aheadSamplesPerTick = 0;
+    double aheadSampleDuration = 0;
+    std::vector<float> aheadFrames;  // MaxAheadFrames frames
 };
 
 namespace {
@@ -136,28 +160,162 @@ void copyVoice(const Track& track, Track& voice) {
     voice.peak = 0;
 }
 
-// The range's frames of every sounding track, in track order, each from its own phase there.
-void rangeTask(MixTeam& team, int range) {
+float& peakOf(MixTeam& team, int tick, int range, int t) {
+    size_t index = (static_cast<size_t>(tick) * team.rangesPerTick + range) * TrackCount + t;
+    return team.peaks[index];
+}
+
+// The range's frames of every sounding voice of its tick, in track order, each from its own
+// phase there.
+void rangeTask(MixTeam& team, int task) {
+    int tick = task / team.rangesPerTick, range = task % team.rangesPerTick;
     int32_t first = range * team.rangeFrames;
     int32_t end = std::min(first + team.rangeFrames, team.frameCount);
+    float* buffer = team.buffers[tick];
+    if (team.clearFirst && tick > 0)
+        std::fill(buffer + 2 * static_cast<size_t>(first), buffer + 2 * static_cast<size_t>(end), 0.0f);
     Track voice{};
     for (int t = 0; t < TrackCount; ++t) {
-        float& peak = team.peaks[static_cast<size_t>(range) * TrackCount + t];
+        float& peak = peakOf(team, tick, range, t);
         peak = 0;
         if (team.silentTracks & (1u << t)) continue;
-        int32_t trackEnd = std::min(end, team.counts[t]);
+        int32_t trackEnd = std::min(end, team.counts[tick][t]);
         if (trackEnd > first) {
-            const Track& track = team.song->tracks[t];
+            const Track& track = team.voices[tick][t];
             copyVoice(track, voice);
             voice.phase = advancePhase(track.phase, track.step, first);
-            renderVoice(voice, team.buffer + 2 * static_cast<size_t>(first), trackEnd - first);
+            renderVoice(voice, buffer + 2 * static_cast<size_t>(first), trackEnd - first);
             peak = voice.peak;
         }
-        if (team.declick) addDeclickRuns(*team.declick, t, team.buffer, first, end);
+        if (team.declick) addDeclickRuns(*team.declick, t, buffer, first, end);
     }
 }
 
+// Renders the round's ticks, frameCount frames each, on the team; the voices are left as
+// they are.
+void runTicks(MixTeam& team, int tickCount, int32_t frameCount) {
+    team.tickCount = tickCount;
+    team.frameCount = frameCount;
+    for (int k = 0; k < tickCount; ++k)
+        for (int t = 0; t < TrackCount; ++t)
+            team.counts[k][t] = std::min(frameCount, team.voices[k][t].remaining);  // as mixFrames
+    team.rangesPerTick = 0;
+    if (frameCount <= 0) return;
+    int wanted = (team.threads * RangesPerThread + tickCount - 1) / tickCount;
+    int ranges = std::clamp(frameCount / LeastRangeFrames, 1, wanted);
+    team.rangeFrames = (frameCount + ranges - 1) / ranges;
+    team.rangesPerTick = (frameCount + team.rangeFrames - 1) / team.rangeFrames;
+    runRound(team, rangeTask, tickCount * team.rangesPerTick);
+}
+
+// Raises each track's level by what tick k of the round reached.
+void raisePeaks(MixTeam& team, int k, float* peaks) {
+    for (int t = 0; t < TrackCount; ++t)
+        for (int r = 0; r < team.rangesPerTick; ++r)
+            peaks[t] = std::max(peaks[t], peakOf(team, k, r, t));
+}
+
+bool sameVoice(const Track& a, const Track& b) {
+    return std::bit_cast<uint64_t>(a.phase) == std::bit_cast<uint64_t>(b.phase) &&
+           std::bit_cast<uint64_t>(a.step) == std::bit_cast<uint64_t>(b.step) &&
+           std::bit_cast<uint64_t>(a.gain) == std::bit_cast<uint64_t>(b.gain) &&
+           a.pan == b.pan && a.remaining == b.remaining && a.sourceLength == b.sourceLength &&
+           a.source == b.source;
+}
+
+bool allZero(const float* buffer, int32_t frames) {
+    for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i)
+        if (std::bit_cast<uint32_t>(buffer[i]) != 0) return false;
+    return true;
+}
+
+// The tick rendered ahead that this one is: the same tick, from the same voices, into a
+// buffer of zeros (as it was rendered).
+bool takeAhead(MixTeam& team, const Song& song, int32_t tick, float* buffer,
+               int32_t samplesPerTick, double sampleDuration) {
+    if (team.aheadUsed >= team.aheadCount) return false;
+    const MixTeam::AheadTick& next = team.ahead[team.aheadUsed];
+    if (next.tick != tick || team.aheadSamplesPerTick != samplesPerTick ||
+        std::bit_cast<uint64_t>(team.aheadSampleDuration) != std::bit_cast<uint64_t>(sampleDuration))
+        return false;
+    for (int t = 0; t < TrackCount; ++t)
+        if (!sameVoice(next.voices[t], song.tracks[t])) return false;
+    if (!allZero(buffer, samplesPerTick)) return false;
+    const float* frames = team.aheadFrames.data() + 2 * static_cast<size_t>(team.aheadUsed) * samplesPerTick;
+    std::copy(frames, frames + 2 * static_cast<size_t>(samplesPerTick), buffer);
+    return true;
+}
+
 }  // namespace
+
+void mixTickOnTeam(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
+                   double sampleDuration, MixTeam& team) {
+    applyTickEvents(song, tick, samplesPerTick, sampleDuration);
+    if (takeAhead(team, song, tick, buffer, samplesPerTick, sampleDuration)) {
+        MixTeam::AheadTick& taken = team.ahead[team.aheadUsed++];
+        for (int t = 0; t < TrackCount; ++t) {
+            Track& track = song.tracks[t];
+            track.peak = std::max(track.peak, taken.peaks[t]);
+            advanceTrack(track, samplesPerTick);
+        }
+        if (team.aheadUsed == team.aheadCount)
+            team.aheadSpan = std::min(2 * team.aheadSpan, MaxAheadTicks);
+        return;
+    }
+    // Not rendered ahead (or not as it is now): this tick and, when the last round's ticks
+    // were all taken, the next few, as a straight play will reach them. Their voices come
+    // from the events alone, exactly as the sequencer moves them on; a tick that turns out
+    // otherwise (a seek, a new song, the end) is rendered anew.
+    if (team.aheadUsed < team.aheadCount) team.aheadSpan = 1;
+    team.aheadCount = team.aheadUsed = 0;
+    int span = 1;
+    if (samplesPerTick > 0)
+        span = std::clamp(std::min(team.aheadSpan, MaxAheadFrames / samplesPerTick), 1, MaxAheadTicks);
+    for (int t = 0; t < TrackCount; ++t) copyVoice(song.tracks[t], team.ahead[0].voices[t]);
+    team.voices[0] = song.tracks;
+    team.buffers[0] = buffer;
+    int32_t at = tick;
+    for (int k = 1; k < span; ++k) {
+        MixTeam::AheadTick& ahead = team.ahead[k];
+        at = static_cast<int32_t>(static_cast<uint32_t>(at) + 1u);
+        if (at == song.loopEnd) at = song.loopStart;  // the jump back a straight play takes
+        ahead.tick = at;
+        for (int t = 0; t < TrackCount; ++t) {
+            Track& voice = ahead.voices[t];
+            copyVoice(team.ahead[k - 1].voices[t], voice);
+            voice.fineTune = song.tracks[t].fineTune;
+            voice.instrument = song.tracks[t].instrument;
+            voice.shortNotes = song.tracks[t].shortNotes;
+            advanceTrack(voice, samplesPerTick);
+            if (const NoteEvent* event = findEvent(song.tracks[t], at))
+                applyEvent(voice, t, *event, samplesPerTick, sampleDuration);
+        }
+        team.voices[k] = ahead.voices;
+        team.buffers[k] = team.aheadFrames.data() + 2 * static_cast<size_t>(k - 1) * samplesPerTick;
+    }
+    team.silentTracks = 0;
+    team.declick = nullptr;
+    team.clearFirst = true;
+    runTicks(team, span, samplesPerTick);
+    team.clearFirst = false;
+    float peaks[TrackCount] = {};
+    raisePeaks(team, 0, peaks);
+    for (int t = 0; t < TrackCount; ++t) {
+        Track& track = song.tracks[t];
+        track.peak = std::max(track.peak, peaks[t]);
+        advanceTrack(track, samplesPerTick);
+    }
+    // Ticks 1 on of the round wait in aheadFrames, from its start.
+    for (int k = 1; k < span; ++k) {
+        team.ahead[k - 1] = team.ahead[k];  // by value: no events, nothing allocated
+        std::fill(std::begin(team.ahead[k - 1].peaks), std::end(team.ahead[k - 1].peaks), 0.0f);
+        raisePeaks(team, k, team.ahead[k - 1].peaks);
+    }
+    team.aheadCount = span - 1;
+    team.aheadSamplesPerTick = samplesPerTick;
+    team.aheadSampleDuration = sampleDuration;
+    if (span == 1) team.aheadSpan = std::min(2 * team.aheadSpan, MaxAheadTicks);
+}
 
 MixTeam* startMixTeam(int threads) {
     MixTeam* team = new MixTeam;
@@ -166,7 +324,9 @@ MixTeam* startMixTeam(int threads) {
     pthread_attr_setstacksize(&attributes, WorkerStack);
     try {
         team->threads = threads;
-        team->peaks.resize(static_cast<size_t>(threads) * RangesPerThread * TrackCount);
+        team->peaks.resize(static_cast<size_t>(MaxAheadTicks) * threads * RangesPerThread *
+                           TrackCount);
+        team->aheadFrames.resize(2 * static_cast<size_t>(MaxAheadFrames));
         team->workers.reserve(static_cast<size_t>(threads));
         for (int i = 1; i < threads; ++i) {
             pthread_t worker;
@@ -196,12 +356,10 @@ void stopMixTeam(MixTeam* team) {
 
 void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
                      uint32_t silentTracks, DeclickState* declick) {
-    team.song = &song;
-    team.buffer = buffer;
-    team.frameCount = frameCount;
+    team.aheadCount = team.aheadUsed = 0;  // the tracks move on as nothing rendered ahead knows
     team.silentTracks = silentTracks;
-    for (int t = 0; t < TrackCount; ++t)
-        team.counts[t] = std::min(frameCount, song.tracks[t].remaining);  // as mixFrames
+    team.voices[0] = song.tracks;
+    team.buffers[0] = buffer;
     // The de-click's frames depend on the tracks' states alone, not on the buffer: worked out
     // here, track by track as one thread does it, and kept for the ranges to add.
     team.declick = nullptr;
@@ -216,23 +374,21 @@ void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& tea
             const Track& track = song.tracks[t];
             copyVoice(track, after);
             advanceTrack(after, frameCount);  // as rendering leaves it
-            declickAfterTrack(*declick, t, after, track.phase, track.remaining, team.counts[t],
-                              buffer, frameCount, renderVoice);
+            declickAfterTrack(*declick, t, after, track.phase, track.remaining,
+                              std::min(frameCount, track.remaining), buffer, frameCount,
+                              renderVoice);
         }
         record.on = false;
         team.declick = &record;
     }
-    int ranges = 0;
-    if (frameCount > 0) {
-        ranges = std::clamp(frameCount / LeastRangeFrames, 1, team.threads * RangesPerThread);
-        team.rangeFrames = (frameCount + ranges - 1) / ranges;
-        ranges = (frameCount + team.rangeFrames - 1) / team.rangeFrames;
-        runRound(team, rangeTask, ranges);
-    }
+    runTicks(team, 1, frameCount);
+    float peaks[TrackCount] = {};
+    raisePeaks(team, 0, peaks);
     for (int t = 0; t < TrackCount; ++t) {
         Track& track = song.tracks[t];
-        for (int r = 0; r < ranges; ++r)
-            track.peak = std::max(track.peak, team.peaks[static_cast<size_t>(r) * TrackCount + t]);
+        track.peak = std::max(track.peak, peaks[t]);
         advanceTrack(track, frameCount);  // the phase and remaining that rendering leaves
     }
+    team.declick = nullptr;
+    team.silentTracks = 0;
 }

@@ -1,7 +1,9 @@
 // Mixing a tick's voices on several threads with the bytes of one. The tick's frames are cut
 // into ranges, and each range is rendered by one thread, all 16 voices in track order, each
-// voice starting from its exact phase at the range's first frame. A file render uses it; the
-// audio device path stays on one thread unless asked.
+// voice starting from its exact phase at the range's first frame. Whole ticks are rendered
+// ahead, several in one round: the voices at each coming tick follow from the events alone,
+// and a tick takes its frames rendered ahead only when it comes with exactly those voices. A
+// file render uses it; the audio device path stays on one thread unless asked.
 #pragma once
 
 #include <cstdint>
@@ -22,3 +24,8 @@ void stopMixTeam(MixTeam* team);
 // whatever the number of threads.
 void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
                      uint32_t silentTracks = 0, DeclickState* declick = nullptr);
+
+// As mixTick with renderVoice and no de-click: applies the tick's events, then gives its
+// frames (added into the buffer), rendering the next ticks of a straight play ahead.
+void mixTickOnTeam(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
+                   double sampleDuration, MixTeam& team);

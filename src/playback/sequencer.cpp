@@ -113,6 +113,10 @@ void mixTick(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
              double sampleDuration, VoiceRenderer renderer, DeclickState* declick,
              MixTeam* team) {
     // Tracks are independent of each other until they add into the buffer, in track order.
+    if (team && renderer == renderVoice && !declick) {
+        mixTickOnTeam(song, tick, buffer, samplesPerTick, sampleDuration, *team);
+        return;
+    }
     applyTickEvents(song, tick, samplesPerTick, sampleDuration, declick);
     mixFrames(song, buffer, samplesPerTick, renderer, declick, team);
 }

@@ -109,6 +109,7 @@ TEST(RenderWrites, AFailedOrRefusedRenderLeavesTheOldFileAndNoStrayTemporaryFile
         ProgramResult r = runScript(dir.path, c.script);
         EXPECT_EQ(r.exitStatus, c.status) << r.err;
         EXPECT_TRUE(r.err.ends_with(c.err)) << "[" << r.err << "]";
+        EXPECT_EQ(r.err.find("internal error"), std::string::npos);
         if (!c.kept.empty()) {
             EXPECT_EQ(readFileBytes(dir.file(c.kept)), OldBytes);
         }

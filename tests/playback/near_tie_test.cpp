@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -97,6 +98,8 @@ TEST(NearTieIdentity, FramesAroundFloatMidpointsRenderAsTheReference) {
                 << ", source length " << tie.source.size() << ", " << vectorWidthName(width);
         }
     }
+    std::printf("near-tie frames: %llu of %llu left to the reference code\n",
+                static_cast<unsigned long long>(plainFrames), static_cast<unsigned long long>(frames));
     // The fixture works: a good share of its frames lie inside the margin, where the float
     // is not certain and the reference code decides.
     EXPECT_GT(plainFrames, frames / 20) << plainFrames << " of " << frames;

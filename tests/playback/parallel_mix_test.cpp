@@ -63,6 +63,62 @@ TEST_F(TeamMix, DeclickedSongsMixAsOnOneThread) {
     }
 }
 
+// Ticks are rendered ahead from the events a straight play meets; a tick that comes
+// otherwise is rendered anew: the loop's jump back (taken as predicted), a track changed
+// between ticks (a new song put in place, say), a seek back, ticks mixed in two parts, and a
+// tick mixed into a buffer that already holds sound.
+TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
+    SongBuilder b;
+    b.wait(30).loop(3, 9);
+    b.track(0).instrument(3).note(0, 40, 2, 200, 3).note(4, 70, 1, 90, 9).note(8, 20, 3);
+    b.track(2).instrument(61).note(1, 120, 7, 150, 6);
+    b.track(5).instrument(17).note(3, 60, 6, 200, 6);
+    b.track(9).instrument(2).note(0, 30, 1, 180, 0).note(5, 90, 1, 120, 12);
+    Song song;
+    loadBuiltSong(b, song);
+    const int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
+    // Ticks as a play loop gives them, with the changes made at the same points.
+    auto play = [&](Song& played, MixTeam* team) {
+        std::vector<float> out;
+        TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
+        int32_t tick = 0;
+        for (int n = 0; n < 60; ++n) {
+            if (tick == 9) tick = 3;  // the loop's jump
+            if (n == 23) played.tracks[5].gain *= 0.5;  // changed between ticks
+            if (n == 30) played.tracks[0].events.erase(4);  // an event ahead removed
+            if (n == 40) tick = 1;  // a seek back
+            std::fill(buffer.begin(), buffer.end(), n == 50 ? 0.25f : 0.0f);  // mixed into
+            if (n % 7 == 6) {  // in two parts: the events, then the frames
+                applyTickEvents(played, tick, samplesPerTick, 1.0 / 48000);
+                mixFrames(played, buffer.data(), 100, renderVoice, nullptr, team);
+                mixFrames(played, buffer.data() + 200, samplesPerTick - 100, renderVoice,
+                          nullptr, team);
+            } else {
+                mixTick(played, tick, buffer.data(), samplesPerTick, 1.0 / 48000, renderVoice,
+                        nullptr, team);
+            }
+            out.insert(out.end(), buffer.begin(), buffer.end());
+            ++tick;
+        }
+        return out;
+    };
+    Song alone = song;
+    std::vector<float> expected = play(alone, nullptr);
+    for (int threads : {2, 8}) {
+        SCOPED_TRACE(threads);
+        MixTeam* team = startMixTeam(threads);
+        Song shared = song;
+        std::vector<float> got = play(shared, team);
+        stopMixTeam(team);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+        for (int t = 0; t < TrackCount; ++t) {
+            EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
+            EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
+        }
+    }
+}
+
 // Muted tracks (the player's mute and solo) add nothing and run on, on a team as alone; the
 // set changes from tick to tick, and some ticks are mixed in two parts.
 TEST_F(TeamMix, SilentTracksMixAsOnOneThread) {

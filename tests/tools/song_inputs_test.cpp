@@ -56,7 +56,21 @@ TEST(SongInputs, WhatIsNoSongFileGivesOneLineAndStatusOne) {
             EXPECT_EQ(r.err.find("internal error"), std::string::npos);
         }
     }
-    // build reads its text the same way
+    // A file its reader may not read: as root only through another user (root reads anything).
+    if (geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0) {
+        std::ofstream(dir.file("locked.txt")) << "wait 1\nloop 0 0\n";
+        std::ofstream(dir.file("open.txt")) << "wait 1\nloop 0 0\n";
+        chmod(dir.file("locked.txt").c_str(), 0);
+        const std::string asNobody = "exec setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        for (const char* program : {"\"$0\" --info", "\"$1\" check"}) {
+            ProgramResult r = runScript(dir.path, asNobody + program + " locked.txt");
+            EXPECT_EQ(r.exitStatus, 1) << program;
+            EXPECT_TRUE(r.err.ends_with("locked.txt: Permission denied\n")) << r.err;
+            // (the folder itself is open to that user)
+            EXPECT_EQ(runScript(dir.path, asNobody + program + " open.txt").exitStatus, 0) << program;
+        }
+    }
+        // build reads its text the same way
     ProgramResult r = runScript(dir.path, "exec \"$1\" build folder -o x.song");
     EXPECT_EQ(r.exitStatus, 1);
     EXPECT_EQ(r.err, "folder: Is a directory\n");

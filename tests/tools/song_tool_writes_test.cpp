@@ -104,7 +104,7 @@ TEST(SongToolWrites, AFailedOrRefusedWriteLeavesTheOldFileAndNoTemporaryFile) {
         const std::string before = c.kept.empty() ? "" : readBytes(dir.file(c.kept));
         ProgramResult r = runScript(dir.path, c.script);
         EXPECT_EQ(r.exitStatus, c.status);
-        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.err, c.err);  // one line (never "internal error" from an uncaught exception)
         if (!c.kept.empty()) {
             EXPECT_TRUE(readBytes(dir.file(c.kept)) == before) << c.kept << " has changed";
         }

@@ -22,6 +22,7 @@ TEST(StandardOutput, AFailedWriteToStandardOutputIsStatusOneWithTheReason) {
         "\"$0\" --version",
         "\"$0\" --help-keys",
         "\"$0\" --info songs/demo.song",
+        "\"$0\" --info --json songs/demo.song songs/tuning.song",
         "\"$0\" --info --loudness songs/tuning.song",
         "\"$0\" --list-devices",
         "\"$0\" -q --ticks 3 -o - songs/demo.song",
