@@ -16,8 +16,8 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine wine64)
 # manual pages' formatters.
 PACKAGE_PACKAGES=(dpkg-dev lintian groff-base man-db bash-completion)
 # What the sound-server tests start: a private PulseAudio, its tools (parec, pactl) and ALSA's
-# plugin that sends "default" to it.
-SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins)
+# plugin that sends "default" to it; and tmux, the real terminal the player's tests run in.
+SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins tmux)
 # What the tests of `tickplay-song draw` use: an XML parser (xmllint), a headless browser to
 # render the picture, and libpng to read the browser's screenshot.
 DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)

@@ -34,9 +34,17 @@ const AudioDevice* platformAudioDevice() {
 #endif
 }
 
+const AudioDevice* playerAudioDevice(const AudioDevice* device) {
+#if defined(TICKPLAY_HAVE_ALSA)
+    if (device == &alsaDevice) return &alsaShortDevice;
+#endif
+    return device;
+}
+
 void suggestWithoutDevice(const AudioDevice* device) {
 #ifdef TICKPLAY_HAVE_SNDFILE
-    if (device && device == platformAudioDevice())
+    if (device && (device == platformAudioDevice() ||
+                   device == playerAudioDevice(platformAudioDevice())))
         std::fputs("tickplay: no sound device here: render with -o FILE.wav, or list devices with "
                    "--list-devices\n",
                    stderr);

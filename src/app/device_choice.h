@@ -7,6 +7,10 @@
 // The audio device of this platform, or null when this build has none.
 const AudioDevice* platformAudioDevice();
 
+// The device the interactive player plays to instead of `device`: the same device with a
+// short buffer where there is one (ALSA), else `device` itself.
+const AudioDevice* playerAudioDevice(const AudioDevice* device);
+
 // The writer for --output NAME: "-" raw frames on standard output, "*.wav" WAV, "*.flac"
 // FLAC. Any other name, or a kind this build cannot write, is reported in one line on
 // standard error and gives null.

@@ -19,7 +19,7 @@
 
 namespace {
 
-const char UsageLine[] = "Usage: tickplay [OPTION]... SONG [IGNORED]...\n";
+const char UsageLine[] = "Usage: tickplay [OPTION]... SONG...\n";
 const char TryHelp[] = "Try 'tickplay --help'.\n";
 
 // "LEAST to MOST" of a number range, as the help and the range errors write it.
@@ -52,7 +52,10 @@ void printHelp() {
     for (const OptionRow& row : optionTable()) text += helpLines(row);
     text +=
         "\n"
-        "Options are read only before SONG; '--' ends them; later arguments are ignored.\n"
+        "Options are read only before the first SONG; '--' ends them. The audio device\n"
+        "plays every SONG in turn (a folder: its songs by name), each for two passes and\n"
+        "a 10 s fade when there are several; --output FILE, --stems and --info (without\n"
+        "--json) take the first SONG and ignore the others.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n";
     std::fputs(text.c_str(), stdout);
 }
@@ -365,6 +368,10 @@ std::span<const OptionRow> optionTable() {
          }},
         {.longName = "plain", .help = "on a terminal too, only the status line: no view, no keys",
          .flag = &Options::plain},
+        {.longName = "shuffle", .help = "play the songs in a random order",
+         .flag = &Options::shuffle},
+        {.longName = "repeat", .help = "after the last song, start the list again",
+         .flag = &Options::repeat},
         {.longName = "help-keys", .help = "show the keys of the player on a terminal and exit",
          .take = [](Options&, const char*) {
              std::fputs(keyHelp().c_str(), stdout);

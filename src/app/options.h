@@ -1,4 +1,4 @@
-// The command line: tickplay [OPTION]... SONG [IGNORED]...
+// The command line: tickplay [OPTION]... SONG...
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ struct StartPosition {
 };
 
 struct Options {
-    const char* songPath = nullptr;
+    const char* songPath = nullptr;       // the first SONG
     char* const* songs = nullptr;  // SONG and every argument after it (a folder render's songs)
     int songCount = 0;
     int songsAt = 0;               // the index of SONG in argv
@@ -46,6 +46,8 @@ struct Options {
     bool force = false;           // --force: an existing output file may be replaced
     bool quiet = false;           // -q, --quiet: no status line
     bool plain = false;            // --plain: the status line even on a terminal
+    bool shuffle = false;          // --shuffle: the songs in a random order
+    bool repeat = false;           // --repeat: the list again after its last song
     bool json = false;             // --json (with --info): one JSON object a song
     const char* format = nullptr;  // --format: wav, flac or raw, for a render into a folder
     bool highQuality = false;      // --quality high: the band-limited renderer for the waves
@@ -84,5 +86,5 @@ struct OptionRow {
 // The options in the order --help shows them.
 std::span<const OptionRow> optionTable();
 
-// Options are recognised only before SONG; "--" ends them; arguments after SONG are ignored.
+// Options are recognised only before the first SONG; "--" ends them.
 OptionsOutcome parseOptions(int argc, char** argv, Options& options);

@@ -1,12 +1,11 @@
-// The interactive player's loop, on the main thread. The song is rendered in chunks of at most
-// one ring slot (4096 frames) while the ring has room; between chunks the loop reads keys and
-// redraws. What is heard lags what is rendered by the queued buffers (up to 15 slots, 1.3 s)
-// and the device's own buffer, so every chunk's view data (tick, notes, peaks) is kept by the
-// device frame it starts at, and the view shows the chunk being heard.
-//
-// A change of sound (seek, mute, solo, gain; a pause on a device that cannot pause) drops the
-// queued buffers, seeks the song exactly to the frame being heard (or the seek's target) and
-// renders on from there, so it is heard as soon as the device has the first new chunk.
+// The interactive player's loop, on the main thread. The song is rendered in chunks of 10 ms
+// (never past a tick's end) and queued only a few chunks ahead of the device, whose own buffer
+// is short (40 ms on ALSA), so a change of sound (seek, mute, solo, gain, the next song, a
+// live reload) is simply rendered into the next chunk and heard once the little that is
+// queued has played: nothing is dropped, the device's stream stays open and never runs dry
+// for the change. Between chunks the loop reads keys and redraws. Every chunk's view data
+// (song, tick, notes, peaks) is kept by the device frame it starts at, and the view shows the
+// chunk being heard.
 #include "app/device_choice.h"
 #include "app/player.h"
 
@@ -17,11 +16,14 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <thread>
 
+#include "app/file_watch.h"
 #include "output/output_ring.h"
 #include "playback/declick.h"
 #include "playback/seek.h"
 #include "playback/shaping.h"
+#include "song/song_source.h"
 #include "view/draw.h"
 #include "view/keys.h"
 #include "view/player_view.h"
@@ -32,17 +34,23 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t SampleRate = 48000;
-constexpr int32_t ChunkFrames = RingSlotBytes / 8;
-constexpr int HistorySize = 64;   // chunks of view data kept: far more than can be queued
-constexpr int MaxTicksPerStep = 64;  // ticks of no frames rendered before keys are read again
+constexpr int32_t ChunkFrames = 480;  // 10 ms
+constexpr uint32_t ChunksAhead = 2;   // queued to the ring and not yet taken by the device
+constexpr int HistorySize = 256;      // chunks of view data kept: far more than can be queued
+constexpr int MaxTicksPerStep = 64;   // ticks of no frames rendered before keys are read again
 constexpr int MinGainDb = -40, MaxGainDb = 12;
 constexpr auto RedrawInterval = std::chrono::milliseconds(33);  // at most 30 a second
 constexpr int EscapeWaitMs = 30;  // a lone ESC byte is the Escape key after this long
+constexpr int WaitMs = 5;         // the longest wait for a key while the ring is to be fed
+constexpr size_t MaxNotices = 3;
+constexpr auto SuspendSettleTime = std::chrono::milliseconds(50);
 
 // What the view shows of a chunk, kept until it is heard.
 struct ChunkView {
     int64_t deviceStart = 0;  // the device frame of its first frame
+    int64_t frames = 0;
     int64_t songFrame = 0;    // its first frame, in frames played since the song's beginning
+    int64_t turn = 0;         // the song turn it belongs to
     int32_t tick = 0;
     int64_t loops = 0;
     TrackRow tracks[TrackCount];
@@ -50,28 +58,39 @@ struct ChunkView {
 };
 
 struct Player {
-    Player(Song& s, const PlayState& st, const PlayOptions& o, int64_t start)
-        : song(s), state(st), options(o), runStart(start) {}
-    Song& song;
-    PlayState state;
-    PlayOptions options;
-    int64_t runStart;  // where the tick limit counts from, whatever seeks happen
-    int32_t declickRamp = 0;
+    Player(const PlayOptions& o, const PlayerSetup& s) : options(o), setup(s) {}
+    PlayOptions options;  // with the limits of the song playing
+    const PlayerSetup& setup;
 
-    bool ended = false;         // the limits are reached: only what is queued is left
+    // The song playing and where it is.
+    Song song{};
+    PlayState state;
+    size_t index = 0;      // in the list
+    int64_t turn = 0;      // counts the songs started, for the view's history
+    bool jumpDue = false;  // in the fade: the first tick's loop jump is still to be taken
+    std::string info;
+    FileWatch watch;
+    bool watching = false;
+    DeclickState declick;
+
+    bool ended = false;          // no song is left: only what is queued is left to play
     bool paused = false;
     bool pausedInPlace = false;  // the device holds its queued sound, paused
     int64_t resumeFrame = -1;    // paused with the queue dropped: render from here on resume
-
-    // The device frame anchorDevice is song frame anchorSong; rendering is contiguous since.
-    int64_t anchorDevice = 0;
-    int64_t anchorSong = 0;
 
     bool muted[TrackCount] = {};
     int solo = -1;
     int selected = 0;
     double gainDb = 0;
     bool clipped = false;
+    ViewScreen screen = ViewScreen::Tracks;
+    std::vector<std::string> notices;  // the newest first
+    std::string reloadNotice;          // what the last live reload came to (the newer replaces it)
+    bool failedSong = false;           // a song could not be loaded: the run ends with 1
+
+    int64_t starved = 0;   // times the loop found nothing left to hear while playing
+    bool dry = false;      // the last look found nothing left
+    bool fed = false;      // something was queued since the start or a pause
 
     ChunkView history[HistorySize];
     int64_t chunksMade = 0;
@@ -79,6 +98,12 @@ struct Player {
 };
 
 bool audible(const Player& p, int t) { return p.solo >= 0 ? t == p.solo : !p.muted[t]; }
+
+void notify(Player& p, const std::string& line) {
+    if (line.empty()) return;
+    p.notices.insert(p.notices.begin(), line);
+    if (p.notices.size() > MaxNotices) p.notices.resize(MaxNotices);
+}
 
 // The key of the note a track plays, told from its step (the view's note column).
 int soundingKey(const Track& track, bool melodic) {
@@ -100,16 +125,39 @@ TrackRow rowOf(const Track& track, int t) {
     return row;
 }
 
+bool limitBeforeJump(const PlayState& s, const PlayOptions& o) {
+    return (o.loopLimit > 0 && s.loopsPlayed >= o.loopLimit) ||
+           (o.tickLimit >= 0 && s.ticksPlayed - s.runStart >= o.tickLimit);
+}
+
+// The start of a tick, as the plain loop takes it: the limits, then (past them) the fade, in
+// which the song loops on as it would. False when the song's play is over.
+bool startTick(Player& p) {
+    Song& song = p.song;
+    PlayState& s = p.state;
+    if (s.fadeFrame < 0) {
+        if (p.options.beforeTick) p.options.beforeTick(song, s, p.options.beforeTickContext);
+        bool beforeJump = p.options.fadeFrames > 0 && limitBeforeJump(s, p.options);
+        if (enterTick(song, s, p.options)) return true;
+        if (p.options.fadeFrames <= 0) return false;
+        s.fadeFrame = 0;
+        p.jumpDue = beforeJump;
+    }
+    if (s.fadeFrame >= p.options.fadeFrames) return false;
+    if (p.jumpDue) takeLoopJump(song, s);
+    p.jumpDue = true;
+    return true;
+}
+
 // The next chunk of the song: the rest of the current tick, at most ChunkFrames of it, muted
-// tracks moved on without adding anything, the master gain applied after mixing. False when
-// the limits end the play first.
+// tracks moved on without adding anything, the fade and then the master gain applied after
+// mixing. False when the song's play is over.
 bool renderChunk(Player& p) {
     Song& song = p.song;
     PlayState& s = p.state;
     for (int ticks = 0; ticks < MaxTicksPerStep; ++ticks) {
         if (s.frameInTick == 0) {
-            if (p.options.beforeTick) p.options.beforeTick(song, s, p.options.beforeTickContext);
-            if (!enterTick(song, s, p.options)) return false;
+            if (!startTick(p)) return false;
             applyTickEvents(song, s.tick, s.samplesPerTick, s.sampleDuration, p.options.declick);
         }
         if (s.samplesPerTick < 0) throw std::bad_alloc();
@@ -118,6 +166,7 @@ bool renderChunk(Player& p) {
         ChunkView& view = p.history[p.chunksMade % HistorySize];
         view.deviceStart = outputFramesQueued();
         view.songFrame = s.elapsedSamples;
+        view.turn = p.turn;
         view.tick = s.tick;
         view.loops = s.loopsPlayed;
         uint32_t silent = 0;
@@ -127,10 +176,19 @@ bool renderChunk(Player& p) {
         }
         mixFrames(song, p.buffer.data(), frames, p.options.renderer, p.options.declick, nullptr,
                   silent);
+        int32_t kept = frames;
+        if (s.fadeFrame >= 0) {
+            kept = static_cast<int32_t>(
+                std::min<int64_t>(frames, p.options.fadeFrames - s.fadeFrame));
+            applyFade(p.buffer.data(), kept, s.fadeFrame, p.options.fadeFrames);
+            s.fadeFrame += kept;
+            p.buffer.resize(2 * static_cast<size_t>(kept));
+        }
         if (p.gainDb != 0) applyGain(p.buffer.data(), p.buffer.size(), gainFactor(p.gainDb));
         float peak = 0;
         for (float x : p.buffer) peak = std::max(peak, std::fabs(x));
         view.masterPeak = peak;
+        view.frames = kept;
         for (int t = 0; t < TrackCount; ++t) view.tracks[t] = rowOf(song.tracks[t], t);
 
         if (s.frameInTick + frames == s.samplesPerTick) {
@@ -139,20 +197,14 @@ bool renderChunk(Player& p) {
             s.frameInTick += frames;
             s.elapsedSamples += frames;
         }
-        if (frames == 0) continue;  // a tick of no frames: on to the next
+        if (s.fadeFrame >= 0 && s.samplesPerTick == 0) s.fadeFrame = p.options.fadeFrames;
+        if (kept == 0) continue;  // a tick of no frames: on to the next
         ++p.chunksMade;
         queueOutput(p.buffer.data(), p.buffer.size() * sizeof(float));
+        p.fed = true;
         return true;
     }
     return true;
-}
-
-// The song frame being heard.
-int64_t songFrameHeard(const Player& p) {
-    if (p.resumeFrame >= 0) return p.resumeFrame;
-    int64_t ahead = std::clamp<int64_t>(outputFrameHeard() - p.anchorDevice, 0,
-                                        p.state.elapsedSamples - p.anchorSong);
-    return p.anchorSong + ahead;
 }
 
 // The chunk being heard, or null before the first one.
@@ -167,35 +219,186 @@ const ChunkView* chunkHeard(const Player& p) {
     return found;
 }
 
-// Drops what is queued and puts the song at `songFrame`; rendering goes on from there (at
-// once, or when a pause ends).
-void restartAt(Player& p, int64_t songFrame) {
-    dropOutput();
+// The frame of the song playing that is being heard: where a seek counts from. Before the
+// song's first chunk is heard (just after a change of song), where it begins.
+int64_t songFrameHeard(const Player& p) {
+    if (p.resumeFrame >= 0) return p.resumeFrame;
+    const ChunkView* chunk = chunkHeard(p);
+    if (!chunk || chunk->turn != p.turn) return p.state.elapsedSamples;
+    int64_t into = std::clamp<int64_t>(outputFrameHeard() - chunk->deviceStart, 0, chunk->frames);
+    return std::min(chunk->songFrame + into, p.state.elapsedSamples);
+}
+
+void resetDeclick(Player& p) {
+    if (p.options.declick) *p.options.declick = makeDeclick(p.setup.declickRamp);
+}
+
+// Puts the song at `songFrame`; rendering goes on from there after what is queued (at once,
+// or when a pause ends). Nothing queued is dropped.
+void moveTo(Player& p, int64_t songFrame) {
     p.clipped = false;
-    p.chunksMade = 0;
-    if (p.paused) {
-        p.pausedInPlace = false;
-        p.resumeFrame = songFrame;
-    }
+    if (p.paused && !p.pausedInPlace) p.resumeFrame = songFrame;
+    const int64_t runStart = p.state.runStart;
     p.state = seekToFrame(p.song, SampleRate, songFrame);
-    p.state.runStart = p.runStart;
-    if (p.options.declick) *p.options.declick = makeDeclick(p.declickRamp);  // nothing fading
-    p.ended = false;
-    p.anchorDevice = outputFramesQueued();
-    p.anchorSong = songFrame;
+    p.state.runStart = runStart;
+    resetDeclick(p);
+    p.jumpDue = false;
+}
+
+void startWatch(Player& p) {
+    if (p.watching) stopFileWatch(p.watch);
+    p.watching = false;
+    if (!p.setup.watch) return;
+    startFileWatch(p.watch, p.setup.paths[p.index]);
+    p.watching = true;
+}
+
+// Loads song `index` and starts it: true when it loaded. A song that does not load is told
+// in the view.
+bool startSong(Player& p, size_t index, bool first) {
+    auto fresh = std::make_unique<Song>();
+    SongTurn turn;
+    std::string problem;
+    if (!p.setup.load(p.setup.loadContext, index, first, *fresh, turn, problem)) {
+        notify(p, problem);
+        p.failedSong = true;
+        return false;
+    }
+    p.song = std::move(*fresh);
+    p.index = index;
+    ++p.turn;
+    p.state = turn.state;
+    p.options.tickLimit = turn.tickLimit;
+    p.options.loopLimit = turn.loopLimit;
+    p.options.fadeFrames = turn.fadeFrames;
+    p.info = turn.info;
+    p.jumpDue = false;
+    p.clipped = false;
+    resetDeclick(p);
+    notify(p, turn.warning);
+    startWatch(p);
+    return true;
+}
+
+// The song `step` songs on from the one playing (back when negative), skipping those that do
+// not load. False when no song is left (the end of the list without --repeat, or none loads).
+bool changeSong(Player& p, int step, bool first = false) {
+    const long count = static_cast<long>(p.setup.paths.size());
+    long at = first ? 0 : static_cast<long>(p.index) + step;
+    int direction = step < 0 ? -1 : 1;
+    for (long tried = 0; tried < count; ++tried, at += direction) {
+        if (at < 0 || at >= count) {
+            if (!p.setup.repeat) {
+                if (at < 0) at = 0;  // back from the first song: the first from its start
+                else return false;
+            } else {
+                at = (at % count + count) % count;
+            }
+        }
+        if (startSong(p, static_cast<size_t>(at), first && tried == 0)) return true;
+    }
+    return false;
 }
 
 void togglePause(Player& p) {
     if (!p.paused) {
         p.paused = true;
         p.pausedInPlace = pauseOutput(true);
-        if (!p.pausedInPlace) restartAt(p, songFrameHeard(p));
+        if (!p.pausedInPlace) {
+            // A device that cannot pause: what it holds is dropped, and played again from
+            // the frame heard when the pause ends.
+            int64_t heard = songFrameHeard(p);
+            dropOutput();
+            moveTo(p, heard);
+            p.resumeFrame = heard;
+        }
         return;
     }
     p.paused = false;
     pauseOutput(false);
     p.pausedInPlace = false;
     p.resumeFrame = -1;
+    p.fed = false;
+}
+
+// The frames from the song's beginning to the start of each pass through the loop, in order:
+// 0, the loop start (the intro's end), the loop end (the first jump back), then one loop
+// length after another.
+int64_t passStart(const Song& song, const PlayState& s, int64_t pass) {
+    int64_t tick = s.samplesPerTick;
+    if (pass <= 0) return 0;
+    if (song.loopStart > 0 && pass == 1) return int64_t{song.loopStart} * tick;
+    if (song.loopStart > 0) --pass;
+    return (int64_t{song.loopEnd} + (pass - 1) * (int64_t{song.loopEnd} - song.loopStart)) * tick;
+}
+
+// PgUp and PgDn: the start of the next pass, or of the one before the pass being heard.
+void seekPass(Player& p, int step) {
+    const Song& song = p.song;
+    if (!(song.loopStart >= 0 && song.loopStart < song.loopEnd) || p.state.samplesPerTick <= 0)
+        return;  // no loop to pass through
+    int64_t heard = songFrameHeard(p);
+    int64_t pass = 0;
+    while (passStart(song, p.state, pass + 1) <= heard) ++pass;
+    int64_t target = passStart(song, p.state, std::max<int64_t>(0, pass + (step < 0 ? -1 : 1)));
+    moveTo(p, target);
+}
+
+// `l`: the loop limit on (the play ends after the pass being rendered, with the fade) or off.
+void toggleLoopLimit(Player& p) {
+    PlayOptions& o = p.options;
+    if (o.loopLimit > 0 || o.tickLimit >= 0 || p.state.fadeFrame >= 0) {
+        o.loopLimit = 0;
+        o.tickLimit = -1;
+        p.state.fadeFrame = -1;
+        return;
+    }
+    o.loopLimit = p.state.loopsPlayed + 1;
+    if (o.fadeFrames <= 0) o.fadeFrames = p.setup.defaultFadeFrames;
+}
+
+enum class Outcome { Go, Quit, Suspend };
+
+// Carries out a command; Quit when it ends the play (status in `status`).
+Outcome carryOut(Player& p, const Command& c, int& status) {
+    switch (c.kind) {
+        case CommandKind::None: break;
+        case CommandKind::Pause: togglePause(p); break;
+        case CommandKind::Seek:
+            moveTo(p, std::max<int64_t>(0, songFrameHeard(p) + int64_t{c.amount} * SampleRate));
+            break;
+        case CommandKind::SeekPass: seekPass(p, c.amount); break;
+        case CommandKind::SeekStart: moveTo(p, 0); break;
+        case CommandKind::Select:
+            p.selected = (p.selected + c.amount + TrackCount) % TrackCount;
+            break;
+        case CommandKind::Mute:
+            p.muted[p.selected] = !p.muted[p.selected];
+            p.solo = -1;
+            break;
+        case CommandKind::Toggle:
+            p.muted[c.amount] = !p.muted[c.amount];
+            p.solo = -1;
+            break;
+        case CommandKind::Solo: p.solo = p.solo == p.selected ? -1 : p.selected; break;
+        case CommandKind::AllOn:
+            std::fill(std::begin(p.muted), std::end(p.muted), false);
+            p.solo = -1;
+            break;
+        case CommandKind::Gain:
+            p.gainDb = std::clamp(p.gainDb + c.amount, double{MinGainDb}, double{MaxGainDb});
+            break;
+        case CommandKind::LoopLimit: toggleLoopLimit(p); break;
+        case CommandKind::Song:
+            if (!changeSong(p, c.amount)) p.ended = true;
+            break;
+        case CommandKind::Help: p.screen = ViewScreen::Help; break;
+        case CommandKind::Info: p.screen = ViewScreen::Info; break;
+        case CommandKind::Suspend: return Outcome::Suspend;
+        case CommandKind::Quit: status = 0; return Outcome::Quit;
+        case CommandKind::Interrupt: status = 130; return Outcome::Quit;
+    }
+    return Outcome::Go;
 }
 
 int64_t loopFrames(const Song& song, const PlayState& s) {
@@ -203,69 +406,48 @@ int64_t loopFrames(const Song& song, const PlayState& s) {
     return static_cast<int64_t>(song.loopEnd - song.loopStart) * s.samplesPerTick;
 }
 
-// Carries out a command; false when it ends the play (status in `status`).
-bool carryOut(Player& p, const Command& c, int& status) {
-    int64_t heard = songFrameHeard(p);
-    switch (c.kind) {
-        case CommandKind::None: break;
-        case CommandKind::Pause: togglePause(p); break;
-        case CommandKind::Seek:
-            restartAt(p, std::max<int64_t>(0, heard + int64_t{c.amount} * SampleRate));
-            break;
-        case CommandKind::SeekLoops:
-            if (int64_t loop = loopFrames(p.song, p.state))
-                restartAt(p, std::max<int64_t>(0, heard + c.amount * loop));
-            break;
-        case CommandKind::SeekStart: restartAt(p, 0); break;
-        case CommandKind::Select:
-            p.selected = (p.selected + c.amount + TrackCount) % TrackCount;
-            break;
-        case CommandKind::Mute:
-            p.muted[p.selected] = !p.muted[p.selected];
-            p.solo = -1;
-            restartAt(p, heard);
-            break;
-        case CommandKind::Solo:
-            p.solo = p.solo == p.selected ? -1 : p.selected;
-            restartAt(p, heard);
-            break;
-        case CommandKind::AllOn:
-            std::fill(std::begin(p.muted), std::end(p.muted), false);
-            p.solo = -1;
-            restartAt(p, heard);
-            break;
-        case CommandKind::Gain: {
-            double gain = std::clamp(p.gainDb + c.amount, double{MinGainDb}, double{MaxGainDb});
-            if (gain != p.gainDb) {
-                p.gainDb = gain;
-                restartAt(p, heard);
-            }
-            break;
-        }
-        case CommandKind::Quit: status = 0; return false;
-        case CommandKind::Interrupt: status = 130; return false;
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(at, end - at));
+        at = end + 1;
     }
-    return true;
+    return lines;
 }
 
-PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
+int64_t underruns(const Player& p) { return std::max(outputUnderruns(), p.starved); }
+
+PlayerView viewOf(const Player& p) {
     PlayerView v;
-    v.songName = setup.songName;
-    v.deviceName = setup.deviceName;
+    v.screen = p.screen;
+    v.songName = p.setup.names[p.index];
+    v.songNumber = static_cast<int>(p.index) + 1;
+    v.songCount = static_cast<int>(p.setup.names.size());
+    if (p.index + 1 < p.setup.names.size())
+        v.nextSongName = p.setup.names[p.index + 1];
+    else if (p.setup.repeat && p.setup.names.size() > 1)
+        v.nextSongName = p.setup.names[0];
+    v.deviceName = p.setup.deviceName;
     v.loopStart = p.song.loopStart;
     v.loopEnd = p.song.loopEnd;
     double tickSeconds = p.state.samplesPerTick * p.state.sampleDuration;
     v.passSeconds = p.song.loopEnd > 0 ? p.song.loopEnd * tickSeconds : 0;
     v.loopSeconds = loopFrames(p.song, p.state) * p.state.sampleDuration;
     v.paused = p.paused;
+    v.endless = p.options.loopLimit <= 0 && p.options.tickLimit < 0 && p.state.fadeFrame < 0;
+    v.loopLimit = p.options.loopLimit;
+    v.underruns = underruns(p);
     v.gainDb = p.gainDb;
     v.selected = p.selected;
     v.clipped = p.clipped;
-    if (setup.notice) v.notice = *setup.notice;
-    int64_t heard = songFrameHeard(p);
-    v.seconds = heard * p.state.sampleDuration;
+    v.notices = p.notices;
+    if (!p.reloadNotice.empty()) v.notices.insert(v.notices.begin(), p.reloadNotice);
+    if (p.screen == ViewScreen::Info) v.info = linesOf(p.info);
+    v.seconds = songFrameHeard(p) * p.state.sampleDuration;
     const ChunkView* chunk = p.resumeFrame >= 0 ? nullptr : chunkHeard(p);
-    if (chunk) {
+    if (chunk && chunk->turn == p.turn) {
         v.tick = chunk->tick;
         v.loops = chunk->loops;
         v.masterPeak = p.paused ? 0 : chunk->masterPeak;
@@ -286,44 +468,93 @@ PlayerView viewOf(const Player& p, const PlayerSetup& setup) {
     return v;
 }
 
+// A terminal that cannot move its cursor: one status line rewritten in place after a
+// carriage return, each new notice on a line of its own, the help and the information as
+// plain lines. No escape sequence.
+struct LinePainter {
+    size_t shownLength = 0;
+    std::vector<std::string> noticesShown;
+    ViewScreen screen = ViewScreen::Tracks;
+};
+
+std::string paintLine(LinePainter& painter, const PlayerView& view, int width) {
+    std::string out;
+    auto clearLine = [&] {
+        out += "\r" + std::string(painter.shownLength, ' ') + "\r";
+        painter.shownLength = 0;
+    };
+    for (auto it = view.notices.rbegin(); it != view.notices.rend(); ++it) {
+        if (std::find(painter.noticesShown.begin(), painter.noticesShown.end(), *it) !=
+            painter.noticesShown.end())
+            continue;
+        clearLine();
+        out += *it + "\n";
+    }
+    painter.noticesShown = view.notices;
+    if (view.screen != painter.screen) {
+        painter.screen = view.screen;
+        if (view.screen != ViewScreen::Tracks) {
+            clearLine();
+            std::string text = view.screen == ViewScreen::Help ? keyHelp() : "";
+            for (const std::string& line : view.info) text += line + "\n";
+            out += text + "(any key closes this)\n";
+        }
+    }
+    std::string line = statusText(view);
+    if (static_cast<int>(line.size()) > width - 1) line.resize(std::max(width - 1, 0));
+    out += "\r" + line;
+    if (line.size() < painter.shownLength) out += std::string(painter.shownLength - line.size(), ' ');
+    painter.shownLength = std::max(painter.shownLength, line.size());
+    return out;
+}
+
+// Ctrl-Z or SIGTSTP: the sound paused and the terminal given back while the program is
+// stopped; on again as it was once it goes on.
+void suspend(Player& p) {
+    bool wasPaused = p.paused;
+    if (!wasPaused) togglePause(p);
+    // A sound server takes the pause from the device's own thread a moment later: it must
+    // reach the server before every thread stops.
+    std::this_thread::sleep_for(SuspendSettleTime);
+    suspendProcess();
+    if (!wasPaused) togglePause(p);
+}
+
+// The run's end: the underruns told when asked for.
+void tellUnderruns(const Player& p) {
+    if (p.setup.verbose)
+        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns(p)));
+}
+
 }  // namespace
 
-int playInteractive(Song& song, PlayState state, const PlayOptions& options,
-                    const PlayerSetup& setup) {
+int playInteractive(const PlayOptions& options, const PlayerSetup& setup) {
     if (!openOutput(options.device, options.deviceName)) {
         suggestWithoutDevice(options.device);
         return 1;
     }
-    if (!enterTerminal()) {
-        // The terminal cannot be set up after all: play as a plain run would (which opens
-        // the output anew).
-        finishOutput();
-        PlayOptions plain = options;
-        plain.statusLine = true;
-        if (setup.gainDecibels != 0) plain.gain = gainFactor(setup.gainDecibels);
-        PlayEnd end = playSongFrom(song, state, plain);
-        if (end == PlayEnd::DeviceFailed) std::fprintf(stderr, "tickplay: %s\n", outputFailure());
-        if (end == PlayEnd::OpenFailed) {
-            suggestWithoutDevice(plain.device);
-            return 1;
-        }
-        return finishOutput() == 0 && end == PlayEnd::LimitReached ? 0 : 1;
+    const bool screen = terminalHasCursor();
+    if (!enterTerminal(screen)) {
+        finishOutput();  // the plain run opens the output anew
+        return NoTerminal;
     }
-
-    auto owned = std::make_unique<Player>(song, state, options, state.runStart);
+    auto owned = std::make_unique<Player>(options, setup);
     Player& p = *owned;
-    p.anchorSong = state.elapsedSamples;
     p.gainDb = setup.gainDecibels;
-    p.declickRamp = setup.declickRamp;
-    DeclickState declick;
-    if (setup.declickRamp > 0) {
-        declick = makeDeclick(setup.declickRamp);
-        p.options.declick = &declick;
-    }
+    if (setup.declickRamp > 0) p.options.declick = &p.declick;
+    if (!changeSong(p, 1, true)) p.ended = true;
+
     ScreenPainter painter;
+    LinePainter linePainter;
     KeyDecoder decoder;
     Clock::time_point lastDraw;
     int status = 0;
+    // (The device's own count is read while it is open.)
+    auto finish = [&](int code) {
+        tellUnderruns(p);
+        if (p.watching) stopFileWatch(p.watch);
+        return code;
+    };
     for (;;) {
         if (int signal = stopSignal()) {
             leaveTerminal();
@@ -333,42 +564,84 @@ int playInteractive(Song& song, PlayState state, const PlayOptions& options,
             leaveTerminal();
             std::fprintf(stderr, "tickplay: %s\n", failure);
             finishOutput();
-            return 1;
+            return finish(1);
         }
-        // Fill the ring (at most its length at a time, so that ticks of no frames cannot
-        // keep the keys waiting), then wait for a key: for ever while paused.
-        for (uint32_t n = 0; n < RingSlotCount && !p.paused && !p.ended && outputHasRoom(); ++n)
-            if (!renderChunk(p)) p.ended = true;
+        if (takeSuspend()) {
+            suspend(p);
+            lastDraw = Clock::time_point();
+        }
+        // --watch: a change of the song's file is rendered into the next chunk.
+        if (p.watching && !p.ended && fileChanged(p.watch)) {
+            auto fresh = std::make_unique<Song>();
+            std::string problem;
+            if (readSongFile(p.watch.path.c_str(), *fresh, problem)) {
+                int64_t frame = p.resumeFrame >= 0 ? p.resumeFrame : p.state.elapsedSamples;
+                p.song = std::move(*fresh);
+                moveTo(p, frame);
+                p.reloadNotice = "tickplay: " + p.watch.path + " reloaded at tick " +
+                                 std::to_string(p.state.tick);
+            } else {
+                p.reloadNotice = problem;
+            }
+        }
+        // Keep a few chunks queued ahead of the device (at most the ring's length of chunks
+        // at a time, so that ticks of no frames cannot keep the keys waiting).
+        for (uint32_t n = 0; n < RingSlotCount && !p.paused && !p.ended && outputHasRoom() &&
+                             outputBuffersQueued() < ChunksAhead;
+             ++n)
+            if (!renderChunk(p) && !changeSong(p, 1)) p.ended = true;
         if (p.ended && outputIdle()) break;
+        // Nothing left to hear while playing: the device has run dry (counted once a time).
+        bool dry = !p.paused && !p.ended && p.fed && outputFramesQueued() <= outputFrameHeard();
+        if (dry && !p.dry) ++p.starved;
+        p.dry = dry;
 
         if (p.paused || Clock::now() - lastDraw >= RedrawInterval) {
             int width, height;
             terminalSize(width, height);
-            if (takeResize()) painter = ScreenPainter{};
-            PlayerView view = viewOf(p, setup);
+            if (takeResize()) {
+                painter = ScreenPainter{};
+                if (screen) writeTerminal("\x1b[2J");
+            }
+            PlayerView view = viewOf(p);
             p.clipped = p.clipped || view.masterPeak > 1.0f;
             view.clipped = p.clipped;
-            writeTerminal(repaint(painter, viewLines(view, width), width, height));
+            writeTerminal(screen ? repaint(painter, viewLines(view, width, height), width, height)
+                                 : paintLine(linePainter, view, width));
             lastDraw = Clock::now();
         }
-        int timeout = p.paused ? -1 : static_cast<int>(RedrawInterval.count());
+        int timeout = p.paused || p.ended ? static_cast<int>(RedrawInterval.count()) : WaitMs;
+        if (p.paused && !p.watching) timeout = -1;
         if (!decoder.pending.empty()) timeout = EscapeWaitMs;
         std::string bytes = readTerminal(timeout);
         std::vector<Key> keys = bytes.empty() && !decoder.pending.empty()
                                     ? finishPending(decoder)
                                     : decodeKeys(decoder, bytes);
+        // Any key (one the player has no use for too) closes the help or the information.
+        if (p.screen != ViewScreen::Tracks && !bytes.empty()) {
+            p.screen = ViewScreen::Tracks;
+            keys.clear();
+            decoder.pending.clear();
+            lastDraw = Clock::time_point();
+        }
         for (Key key : keys) {
-            if (!carryOut(p, commandFor(key), status)) {
+            lastDraw = Clock::time_point();  // show the change at once
+            Outcome outcome = carryOut(p, commandFor(key), status);
+            if (outcome == Outcome::Suspend) suspend(p);
+            if (outcome == Outcome::Quit) {
                 dropOutput();  // quit at once: nothing more is heard
                 leaveTerminal();
-                return status;
+                return finish(status == 0 && p.failedSong ? 1 : status);
             }
-            lastDraw = Clock::time_point();  // show the change at once
         }
     }
     // The end of a finite play: the device plays out its last sound while the keys are still
     // raw (and are then dropped), so none typed meanwhile reaches the shell.
+    waitForOutput();
+    p.starved = underruns(p);
     int32_t finished = finishOutput();
+    if (!screen) writeTerminal("\n");
     leaveTerminal();
-    return reportPlayEnd(finished);
+    int end = reportPlayEnd(finished);
+    return finish(end != 0 ? end : p.failedSong ? 1 : 0);
 }

@@ -4,9 +4,14 @@
 #include "app/run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <cstring>
 #include <new>
+#include <random>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -41,6 +46,7 @@
 #include "playback/render_length.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
+#include "song/song_sense.h"
 #include "song/song_source.h"
 #ifndef _WIN32
 #include "view/terminal.h"
@@ -48,18 +54,47 @@
 
 namespace {
 
-void printSongInfo(const Song& song, const DataFolder& data) {
-    std::printf("tick length: %d ms\n", song.wait);
-    std::printf("loop start:  %d\n", song.loopStart);
-    std::printf("loop end:    %d\n", song.loopEnd);
-    std::printf("track  kind     instrument  fine tune  note mode  notes  events\n");
+// What --info prints of the song (and the player's information screen shows).
+std::string songInfoText(const Song& song, const DataFolder& data) {
+    std::string text;
+    char line[160];
+    std::snprintf(line, sizeof line, "tick length: %d ms\nloop start:  %d\nloop end:    %d\n",
+                  song.wait, song.loopStart, song.loopEnd);
+    text += line;
+    text += "track  kind     instrument  fine tune  note mode  notes  events\n";
     for (int t = 0; t < TrackCount; ++t) {
         const Track& track = song.tracks[t];
-        std::printf("%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
-                    isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
-                    track.shortNotes ? "short" : "length", track.noteCount, track.events.size());
+        std::snprintf(line, sizeof line, "%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
+                      isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
+                      track.shortNotes ? "short" : "length", track.noteCount,
+                      track.events.size());
+        text += line;
     }
-    std::printf("%s\n", describeDataFolder(data).c_str());
+    return text + describeDataFolder(data) + "\n";
+}
+
+void printSongInfo(const Song& song, const DataFolder& data) {
+    std::fputs(songInfoText(song, data).c_str(), stdout);
+}
+
+// The warning for a file that plays as a binary song but surely is something else; "" for a
+// song (or a file that cannot be read: its load says so).
+std::string nonSongWarning(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string reason = unlikelySongReason(bytes);
+    if (reason.empty()) return "";
+    return "tickplay: " + path + " does not look like a song (" + reason + ")";
+}
+
+bool isFolder(const char* path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+std::string nameOf(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == path.size() ? path : path.substr(slash + 1);
 }
 
 constexpr uint32_t SampleRate = RenderRate;
@@ -261,6 +296,118 @@ int measureLoudness(const Song& song, PlayOptions playOptions, const StartPositi
 }
 #endif
 
+struct Limits {
+    int64_t tickLimit;
+    int64_t loopLimit;
+    int64_t fadeFrames;
+};
+
+// The limits of a song in a list of several: a render's own ending (two passes, then a 10 s
+// fade; no fade for a song that ends by itself before that), each part unless the command
+// line gives its own (--loops or --ticks, --fade). One song alone: the command line's.
+Limits songLimits(const Options& options, bool several, const Song& song, const PlayState& state) {
+    Limits limits{options.ticks, options.loops,
+                  options.fadeSeconds > 0 ? fadeFramesFor(options.fadeSeconds) : 0};
+    if (!several) return limits;
+    bool ownEnding = options.ticks < 0 && options.loops == 0;
+    if (ownEnding) limits.loopLimit = state.loopsPlayed + DefaultRenderPasses;
+    if (!options.fadeGiven) {
+        limits.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
+        if (ownEnding) {
+            int64_t ticks = playbackTicks(song, state.samplesPerTick, state.sampleDuration, -1,
+                                          limits.loopLimit);
+            if (ticks >= 0 && ticks == playbackTicks(song, state.samplesPerTick,
+                                                     state.sampleDuration, -1,
+                                                     limits.loopLimit + 1))
+                limits.fadeFrames = 0;
+        }
+    }
+    return limits;
+}
+
+// The songs of a run on the audio device, loaded one at a time, each for its turn.
+struct SongList {
+    const Options* options;
+    const DataFolder* data;
+    std::vector<std::string> paths;
+    bool several;
+};
+
+bool loadTurn(void* context, size_t index, bool first, Song& song, SongTurn& turn,
+              std::string& problem) {
+    const SongList& list = *static_cast<const SongList*>(context);
+    const std::string& path = list.paths[index];
+    if (!loadSongFile(song, path.c_str(), &problem)) return false;
+    const Options& options = *list.options;
+    if (first && options.start.given) {
+        PlayOptions ignored;
+        turn.state = beginning(song, options.start, 0, ignored);
+    } else {
+        turn.state = startPlayState(song, SampleRate);
+    }
+    Limits limits = songLimits(options, list.several, song, turn.state);
+    turn.tickLimit = limits.tickLimit;
+    turn.loopLimit = limits.loopLimit;
+    turn.fadeFrames = limits.fadeFrames;
+    turn.warning = nonSongWarning(path);
+    turn.info = songInfoText(song, *list.data);
+    return true;
+}
+
+// Several songs with the status line: one after another on one open device, each named in a
+// line of its own when it starts; one that does not load is reported and skipped (the run's
+// status is then 1).
+int playList(const SongList& list, PlayOptions playOptions, int32_t declickRamp) {
+    const Options& options = *list.options;
+    if (!openOutput(playOptions.device, playOptions.deviceName)) return 1;
+    playOptions.outputOpen = true;
+    bool failed = false;
+    bool playedAny = false;  // in this round through the list
+    const size_t count = list.paths.size();
+    for (size_t i = 0;; ++i) {
+        if (i == count) {
+            if (!options.repeat || !playedAny) break;
+            i = 0;
+            playedAny = false;
+        }
+        auto song = std::make_unique<Song>();
+        if (!loadSongFile(*song, list.paths[i].c_str())) {
+            failed = true;
+            continue;
+        }
+        playedAny = true;
+        std::string warning = nonSongWarning(list.paths[i]);
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+        if (playOptions.statusLine)
+            std::fprintf(stderr, "tickplay: %s (%zu/%zu)\n", nameOf(list.paths[i]).c_str(), i + 1,
+                         count);
+        StartPosition start = i == 0 ? options.start : StartPosition{};
+        PlayState state = startPlayState(*song, SampleRate);
+        if (start.given) {
+            Song copy = *song;
+            PlayOptions ignored;
+            state = beginning(copy, start, 0, ignored);
+        }
+        Limits limits = songLimits(options, true, *song, state);
+        PlayOptions songOptions = playOptions;
+        songOptions.tickLimit = limits.tickLimit;
+        songOptions.loopLimit = limits.loopLimit;
+        songOptions.fadeFrames = limits.fadeFrames;
+        Pass pass = playPass(*song, songOptions, start, 0, declickRamp);
+        if (pass.end == PlayEnd::DeviceFailed) {
+            std::fprintf(stderr, "tickplay: %s\n", outputFailure());
+            finishOutput();
+            return 1;
+        }
+        if (playOptions.statusLine) std::fputc('\n', stderr);
+    }
+    int64_t underruns = outputUnderruns();
+    int status = reportPlayEnd(finishOutput());
+    if (options.verbose)
+        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns));
+    return status != 0 || failed ? 1 : 0;
+}
+
 }  // namespace
 
 int reportPlayEnd(int32_t finished) {
@@ -338,7 +485,19 @@ int runTickplay(int argc, char** argv) {
         setBandLimitedBank(&bandLimited);
         playOptions.renderer = renderVoiceBandLimited;
     }
-    if (!loadSongFile(theSong, options.songPath)) return 1;
+    // A run on the audio device plays every song given (a folder: its songs), one at a time,
+    // each loaded for its turn; everything else takes the first.
+    const bool deviceRun = !render && !options.info && !options.loudness;
+    SongList list{&options, &data, {}, false};
+    if (deviceRun) {
+        list.paths = batchSongs(options);
+        list.several = list.paths.size() > 1 || isFolder(options.songPath);
+        if (options.shuffle) std::shuffle(list.paths.begin(), list.paths.end(),
+                                          std::mt19937(std::random_device{}()));
+    } else {
+        list.paths.push_back(options.songPath);
+    }
+    if (!list.several && !loadSongFile(theSong, list.paths[0].c_str())) return 1;
     const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
 
     if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
@@ -399,7 +558,7 @@ int runTickplay(int argc, char** argv) {
     }
 
 #ifdef TICKPLAY_HAVE_EBUR128
-    if (options.normalize) {
+    if (options.normalize && !list.several) {
         LoudnessFigures figures;
         if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
                                          figures))
@@ -438,24 +597,34 @@ int runTickplay(int argc, char** argv) {
     // keeps the status line); everywhere else the status line as always.
     if (!render && !options.plain && isForegroundTerminal()) {
         PlayerSetup setup;
-        std::string path = options.songPath;
-        setup.songName = path.substr(path.find_last_of('/') + 1);
+        setup.paths = list.paths;
+        for (const std::string& path : list.paths) setup.names.push_back(nameOf(path));
+        setup.load = loadTurn;
+        setup.loadContext = &list;
+        setup.repeat = options.repeat;
+        setup.watch = options.watch;
+        setup.verbose = options.verbose;
         setup.deviceName = options.deviceName ? options.deviceName : "default";
         setup.gainDecibels = gainDecibels;
         setup.declickRamp = declickRamp;
-        PlayState state = beginning(theSong, options.start, passes, playOptions);
-        playOptions.statusLine = false;
-        playOptions.gain = 1.0f;  // the player applies its own
-        reload.inView = true;
-        setup.notice = &reload.notice;
-        int status = playInteractive(theSong, state, playOptions, setup);
-        stopFileWatch(reload.watch);
-        return status;
+        setup.defaultFadeFrames = fadeFramesFor(DefaultFadeSeconds);
+        PlayOptions player = playOptions;
+        player.device = playerAudioDevice(playOptions.device);
+        player.statusLine = false;
+        player.gain = 1.0f;  // the player applies its own
+        player.beforeTick = nullptr;  // the player watches the file itself
+        int status = playInteractive(player, setup);
+        if (status != NoTerminal) return status;
     }
 #else
     (void)gainDecibels;
 #endif
 
+    if (list.several) return playList(list, playOptions, declickRamp);
+    if (deviceRun) {
+        std::string warning = nonSongWarning(list.paths[0]);
+        if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
+    }
     Pass pass = playPass(theSong, playOptions, options.start, passes, declickRamp);
     if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(playOptions.device);
     int status = endOfPass(pass);

@@ -104,4 +104,6 @@ struct AudioDevice {
     // Frames of the accepted buffers heard so far, counted from open. Frames dropped unheard
     // do not count: after a drop the next accepted frame follows the last one heard.
     int64_t (*heardFrames)(void* device) = nullptr;
+    // Times the device ran out of sound while it played (an underrun), counted from open.
+    int64_t (*underruns)(void* device) = nullptr;
 };

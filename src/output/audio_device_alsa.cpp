@@ -30,6 +30,9 @@
 namespace {
 
 constexpr unsigned LatencyMicroseconds = 200000;  // what ALSA buffers ahead of the speaker
+// The interactive player's device: a short buffer, so that a change is heard at once without
+// dropping what is queued (the player keeps only a few 10 ms chunks queued before it).
+constexpr unsigned ShortLatencyMicroseconds = 40000;
 constexpr uint32_t FrameBytes = 8;                 // 2 channels of 32-bit float
 constexpr uint32_t QueueCapacity = 64;  // handed-over buffers not yet played (the ring: 15)
 constexpr int MaxRecoveries = 8;        // in a row without a frame written: the device is gone
@@ -92,6 +95,7 @@ struct AlsaOutput {
     int dropError = 0;  // the device thread's snd_pcm_drop at the end, when it did not drain
     std::atomic<int64_t> progressMilliseconds{0};  // when frames last went into the PCM
     int64_t holdMilliseconds = LatencyMicroseconds / 1000;  // the sound the PCM buffers
+    std::atomic<int64_t> underruns{0};  // times the PCM ran dry while it played (-EPIPE)
 
     std::thread thread;
 };
@@ -256,6 +260,7 @@ bool playBuffer(AlsaOutput& out, const BufferHeader& header, snd_pcm_uframes_t& 
             waitForWork(out, true);
             continue;
         }
+        if (error == -EPIPE) out.underruns.fetch_add(1);
         if (++recoveries > MaxRecoveries || snd_pcm_recover(out.pcm, error, 1) < 0) {
             markFailed(out, error);
             return true;
@@ -335,8 +340,8 @@ bool waitForEnd(AlsaOutput& out) {
     return true;
 }
 
-int32_t alsaOpen(void** device, const char* name, const DeviceFormat* format,
-                 DeviceCallback callback, uintptr_t instance) {
+int32_t openPcm(void** device, const char* name, const DeviceFormat* format,
+                DeviceCallback callback, uintptr_t instance, unsigned latencyMicroseconds) {
     std::string pcmName = name ? name : "default";
     snd_lib_error_set_handler(silentErrorHandler);
     // libpulse (under ALSA's pulse plugin) writes its own troubles on standard error unless
@@ -354,7 +359,7 @@ int32_t alsaOpen(void** device, const char* name, const DeviceFormat* format,
         return ErrorOpenFailed;
     }
     error = snd_pcm_set_params(pcm, SND_PCM_FORMAT_FLOAT_LE, SND_PCM_ACCESS_RW_INTERLEAVED, 2,
-                               48000, 1, LatencyMicroseconds);
+                               48000, 1, latencyMicroseconds);
     if (error < 0) {
         reportOpenFailure(pcmName, openFailureReason(snd_strerror(error)));
         snd_pcm_close(pcm);
@@ -397,6 +402,16 @@ int32_t alsaOpen(void** device, const char* name, const DeviceFormat* format,
     }
     *device = out;
     return 0;
+}
+
+int32_t alsaOpen(void** device, const char* name, const DeviceFormat* format,
+                 DeviceCallback callback, uintptr_t instance) {
+    return openPcm(device, name, format, callback, instance, LatencyMicroseconds);
+}
+
+int32_t alsaShortOpen(void** device, const char* name, const DeviceFormat* format,
+                      DeviceCallback callback, uintptr_t instance) {
+    return openPcm(device, name, format, callback, instance, ShortLatencyMicroseconds);
 }
 
 // Main thread: hands the buffer to the device thread.
@@ -474,6 +489,9 @@ int32_t alsaFinish(void* device) {
 }
 
 // Main thread.
+int64_t alsaUnderruns(void* device) { return static_cast<AlsaOutput*>(device)->underruns.load(); }
+
+// Main thread.
 const char* alsaFailure(void* device) {
     AlsaOutput& out = *static_cast<AlsaOutput*>(device);
     return out.failed.load(std::memory_order_acquire) ? out.failure.c_str() : nullptr;
@@ -494,6 +512,23 @@ const AudioDevice alsaDevice = {
     .pause = alsaPause,
     .drop = alsaDrop,
     .heardFrames = alsaHeardFrames,
+    .underruns = alsaUnderruns,
+};
+
+const AudioDevice alsaShortDevice = {
+    .kind = "alsa",
+    .open = alsaShortOpen,
+    .prepare = markHeaderPrepared,
+    .write = alsaWrite,
+    .unprepare = markHeaderUnprepared,
+    .sleep1ms = sleepOneMillisecond,
+    .finish = alsaFinish,
+    .failure = alsaFailure,
+    .drain = alsaDrain,
+    .pause = alsaPause,
+    .drop = alsaDrop,
+    .heardFrames = alsaHeardFrames,
+    .underruns = alsaUnderruns,
 };
 bool printAlsaDevices() {
     snd_lib_error_set_handler(silentErrorHandler);

@@ -210,3 +210,14 @@ bool pauseOutput(bool paused) {
     ring.paused = paused;
     return true;
 }
+
+int64_t outputUnderruns() {
+    const OutputRing& ring = outputRing;
+    if (!ring.backend || !ring.backend->underruns) return 0;
+    return ring.backend->underruns(ring.device);
+}
+
+uint32_t outputBuffersQueued() {
+    const OutputRing& ring = outputRing;
+    return (ring.writeIndex + RingSlotCount - ring.completedIndex.load()) % RingSlotCount;
+}

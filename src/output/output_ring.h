@@ -94,6 +94,10 @@ int64_t outputFrameHeard();
 // Discards every queued buffer not yet heard (on a device that cannot, waits for them); on
 // return the next queued frame is heard right after outputFrameHeard().
 void dropOutput();
+// The buffers queued and not yet completed (on ALSA: not yet taken into the PCM's buffer).
+uint32_t outputBuffersQueued();
+// The device's count of underruns since open (0 where it keeps none).
+int64_t outputUnderruns();
 // Pauses or resumes the device in place. False when the device cannot pause: the caller
 // then drops the queued buffers and renders again from the frame heard when it resumes.
 bool pauseOutput(bool paused);

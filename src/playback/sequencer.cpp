@@ -220,7 +220,8 @@ TickOutcome playFadeTick(Song& song, PlayState& state, const PlayOptions& option
 }
 
 PlayEnd playSongFrom(Song& song, PlayState& state, const PlayOptions& options) {
-    if (!openOutput(options.device, options.deviceName)) return PlayEnd::OpenFailed;
+    if (!options.outputOpen && !openOutput(options.device, options.deviceName))
+        return PlayEnd::OpenFailed;
     TickBuffer buffer;
     bool jumpDue = true;  // in the fade: the loop jump of the tick at hand is still to take
     for (;;) {

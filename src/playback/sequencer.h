@@ -22,6 +22,7 @@ struct PlayState;
 
 struct PlayOptions {
     const AudioDevice* device = nullptr;  // null: there is no device, opening fails
+    bool outputOpen = false;  // the output is open already (songs played one after another)
     const char* deviceName = nullptr;     // the device's own choice (a file path, a PCM)
     int64_t tickLimit = -1;  // stop after this many ticks from runStart; negative: no limit
     // Stop when the tick is about to jump back to the loop start for this many-th time (a

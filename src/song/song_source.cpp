@@ -111,13 +111,19 @@ bool takeSongText(std::string& bytes) {
     return true;
 }
 
-bool loadSongFile(Song& song, const char* path) {
+bool loadSongFile(Song& song, const char* path, std::string* report) {
+    auto tell = [&](const std::string& line) {
+        if (report)
+            *report = line;
+        else
+            std::fprintf(stderr, "%s\n", line.c_str());
+    };
     std::string content, problem;
     int readError = 0;
     if (!readWholeInput(path, content, problem, &readError)) {
         // A read error inside the note data is reported, and the song loads as if the file
         // ended there.
-        std::fprintf(stderr, "%s\n", problem.c_str());
+        tell(problem);
         if (readError == 0 || content.size() < static_cast<size_t>(SongHeaderSize) ||
             looksLikeSongText(content))
             return false;
@@ -125,13 +131,13 @@ bool loadSongFile(Song& song, const char* path) {
     if (!takeSongText(content)) {
         bool complete = readSongFromBytes(song, content);
         song.title = titleFromPath(path);
-        if (!complete) std::fprintf(stderr, "%s: not a song file: it ends inside its header\n", path);
+        if (!complete) tell(std::string(path) + ": not a song file: it ends inside its header");
         return complete;
     }
     SongImage image;
     TextError textError;
     if (!parseSongText(content, image, textError)) {
-        std::fprintf(stderr, "%s\n", textErrorReport(path, textError).c_str());
+        tell(textErrorReport(path, textError));
         return false;
     }
     songFromImage(image, song);

@@ -30,8 +30,9 @@ bool takeSongText(std::string& bytes);
 
 // Loads the song from a file of either form. A binary song is read as loadSong reads it,
 // with its reports; a text with an error is reported as "PATH:LINE: what is wrong" on
-// standard error and gives false, as does a file that cannot be read.
-bool loadSongFile(Song& song, const char* path);
+// standard error and gives false, as does a file that cannot be read. With `report`, the
+// report (one line, without its newline) goes there instead of standard error.
+bool loadSongFile(Song& song, const char* path, std::string* report = nullptr);
 
 // For a reload while playing: reads the file whole and fills the song only when it reads
 // without a problem (a text without an error, or a complete binary song). Otherwise leaves

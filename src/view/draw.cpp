@@ -18,6 +18,7 @@ constexpr const char* DrumNames[12] = {"kick", "-", "snare", "-", "tom", "hi-hat
                                        "open hat", "-", "cowbell", "-", "-", "-"};
 
 constexpr double MeterFloorDb = -48;  // an empty meter; full is 0 dB (1.0)
+constexpr int TrackCount = 16;
 
 std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char* pattern, ...) {
@@ -60,8 +61,8 @@ std::string trackLine(const PlayerView& view, int t, int width) {
                                                          : std::to_string(row.key);
     std::string tag = row.solo ? "solo" : row.muted ? "muted" : "";
     std::string line = format("%c %2d  %-4s  %-8s  %-5s %3d  %s  ", t == view.selected ? '>' : ' ',
-                              t, row.melodic ? "mel" : "drum", instrument.c_str(), note.c_str(),
-                              row.volume, panPosition(row.pan).c_str());
+                              t + 1, row.melodic ? "mel" : "drum", instrument.c_str(),
+                              note.c_str(), row.volume, panPosition(row.pan).c_str());
     int meterWidth = width - 1 - static_cast<int>(line.size()) - 2 - 6;
     return line + meter(row.muted ? 0.0f : row.peak, std::max(meterWidth, 4)) + " " + tag;
 }
@@ -85,6 +86,65 @@ std::vector<std::string> hintLines(const std::string& hints, int width) {
     return lines;
 }
 
+std::string songLabel(const PlayerView& view) {
+    std::string label = view.songName;
+    if (view.songCount > 1) label += format("  (%d/%d)", view.songNumber, view.songCount);
+    return label;
+}
+
+// The title, then the state at the right; a narrow window cuts the title, not the state.
+std::string headerLine(const PlayerView& view, int width) {
+    const std::string state = view.paused ? "PAUSED" : "playing";
+    std::string title = "tickplay  " + songLabel(view);
+    int most = std::max(width - 1 - static_cast<int>(state.size()) - 2, 0);
+    if (static_cast<int>(title.size()) > most) title.resize(static_cast<size_t>(most));
+    int room = width - 1 - static_cast<int>(title.size() + state.size());
+    return title + std::string(std::max(room, 2), ' ') + state;
+}
+
+std::string tickLine(const PlayerView& view) {
+    std::string loops = format("loops %lld", static_cast<long long>(view.loops));
+    if (view.loopLimit > 0)
+        loops += format(" of %lld", static_cast<long long>(view.loopLimit));
+    else if (view.endless)
+        loops += " (for ever)";
+    std::string line = format("tick %d   loop %d to %d   ", view.tick, view.loopStart,
+                              view.loopEnd) + loops;
+    if (!view.nextSongName.empty()) line += "   next " + view.nextSongName;
+    return line;
+}
+
+std::string timeLine(const PlayerView& view) {
+    return "time " + clock(view.seconds) + "   pass " +
+           (view.passSeconds > 0 ? clock(view.passSeconds) : std::string("-")) + "   loop " +
+           (view.loopSeconds > 0 ? clock(view.loopSeconds) : std::string("-")) +
+           format("   gain %+g dB   device ", view.gainDb) + view.deviceName;
+}
+
+std::string masterLine(const PlayerView& view, int width) {
+    std::string master = format("master %5.2f ", view.masterPeak);
+    std::string tail = view.clipped ? " CLIP" : "";
+    if (view.underruns > 0) tail += format("  underruns %lld", static_cast<long long>(view.underruns));
+    int meterWidth = width - 1 - static_cast<int>(master.size() + tail.size()) - 2;
+    return master + meter(view.masterPeak, std::max(meterWidth, 4)) + tail;
+}
+
+// A screen of text (help, information) under the header, with the line that says how it
+// closes kept at the bottom.
+std::vector<std::string> textScreen(const PlayerView& view, const std::vector<std::string>& text,
+                                    int width, int height) {
+    std::vector<std::string> lines = {headerLine(view, width), ""};
+    size_t room = static_cast<size_t>(std::max(height - 3, 0));
+    for (size_t i = 0; i < text.size() && i < room; ++i) lines.push_back(text[i]);
+    lines.push_back("any key closes this");
+    return lines;
+}
+
+void fitWidth(std::vector<std::string>& lines, int width) {
+    for (std::string& line : lines)
+        if (static_cast<int>(line.size()) > width - 1) line.resize(std::max(width - 1, 0));
+}
+
 }  // namespace
 
 std::string noteName(int key) {
@@ -93,28 +153,73 @@ std::string noteName(int key) {
     return std::string(NoteNames[semitones % 12]) + std::to_string(semitones / 12);
 }
 
-std::vector<std::string> viewLines(const PlayerView& view, int width) {
+std::string statusText(const PlayerView& view) {
+    std::string line = "tickplay  " + songLabel(view) + "  " + clock(view.seconds) +
+                       format("  tick %d  ", view.tick) + (view.paused ? "PAUSED" : "playing");
+    if (view.underruns > 0) line += format("  underruns %lld", static_cast<long long>(view.underruns));
+    return line + "  (h help, q quit)";
+}
+
+std::vector<std::string> viewLines(const PlayerView& view, int width, int height) {
     std::vector<std::string> lines;
-    const char* state = view.paused ? "PAUSED" : "playing";
-    std::string title = "tickplay  " + view.songName;
-    int room = width - 1 - static_cast<int>(title.size() + std::char_traits<char>::length(state));
-    lines.push_back(title + std::string(std::max(room, 2), ' ') + state);
-    lines.push_back(format("tick %d   loop %d to %d   loops %lld", view.tick, view.loopStart,
-                           view.loopEnd, static_cast<long long>(view.loops)));
-    lines.push_back("time " + clock(view.seconds) + "   pass " +
-                    (view.passSeconds > 0 ? clock(view.passSeconds) : std::string("-")) +
-                    "   loop " +
-                    (view.loopSeconds > 0 ? clock(view.loopSeconds) : std::string("-")) +
-                    format("   gain %+g dB   device ", view.gainDb) + view.deviceName);
-    lines.push_back("   #  kind  instrument  note  vol  pan            level");
-    for (int t = 0; t < 16; ++t) lines.push_back(trackLine(view, t, width));
-    std::string master = format("master %5.2f ", view.masterPeak);
-    lines.push_back(master + meter(view.masterPeak, std::max(width - 1 - 7 - 6 - 2 - 5, 4)) +
-                    (view.clipped ? " CLIP" : ""));
-    for (const std::string& hint : hintLines(keyHints(), width)) lines.push_back(hint);
-    if (!view.notice.empty()) lines.push_back(view.notice);
-    for (std::string& line : lines)
-        if (static_cast<int>(line.size()) > width - 1) line.resize(std::max(width - 1, 0));
+    if (width < MinViewWidth || height < MinViewHeight) {
+        lines.push_back(statusText(view));
+        fitWidth(lines, width);
+        return lines;
+    }
+    if (view.screen != ViewScreen::Tracks) {
+        std::vector<std::string> text;
+        if (view.screen == ViewScreen::Info) {
+            text = view.info;
+        } else {
+            std::string help = keyHelp();
+            for (size_t at = 0, end; at < help.size(); at = end + 1) {
+                end = help.find('\n', at);
+                if (end == std::string::npos) end = help.size();
+                text.push_back(help.substr(at, end - at));
+            }
+        }
+        lines = textScreen(view, text, width, height);
+        fitWidth(lines, width);
+        return lines;
+    }
+
+    // The header, the master meter and one line of keys always stay; the other lines take
+    // the rows left in this order: the time, the chosen track, the notices, three more
+    // tracks, the tick line, the column heads, the other tracks, the other key lines.
+    std::vector<std::string> hints = hintLines(keyHints(), width);
+    int room = height - 3;
+    auto take = [&room](int wanted) {
+        int given = std::clamp(wanted, 0, std::max(room, 0));
+        room -= given;
+        return given;
+    };
+    bool time = take(1) == 1;
+    int tracks = take(1);
+    int notices = take(static_cast<int>(view.notices.size()));
+    tracks += take(3);
+    bool ticks = take(1) == 1;
+    bool heads = take(1) == 1;
+    tracks += take(TrackCount - tracks);
+    int moreHints = take(static_cast<int>(hints.size()) - 1);
+    if (moreHints == 0 && hints.size() > 1) hints = hintLines(keyHints(true), width);
+
+    // The rows shown: a window of the track list that holds the chosen track.
+    int first = std::clamp(view.selected - tracks / 2, 0, TrackCount - tracks);
+    lines.push_back(headerLine(view, width));
+    if (ticks) lines.push_back(tickLine(view));
+    if (time) lines.push_back(timeLine(view));
+    if (heads) {
+        std::string head = "   #  kind  instrument  note  vol  pan            level";
+        if (tracks < TrackCount) head += format("   %d-%d of 16", first + 1, first + tracks);
+        lines.push_back(head);
+    }
+    for (int t = first; t < first + tracks; ++t) lines.push_back(trackLine(view, t, width));
+    lines.push_back(masterLine(view, width));
+    for (int i = 0; i <= moreHints && i < static_cast<int>(hints.size()); ++i)
+        lines.push_back(hints[static_cast<size_t>(i)]);
+    for (int i = 0; i < notices; ++i) lines.push_back(view.notices[static_cast<size_t>(i)]);
+    fitWidth(lines, width);
     return lines;
 }
 

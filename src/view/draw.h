@@ -8,9 +8,20 @@
 
 #include "view/player_view.h"
 
-// The screen's lines for a terminal `width` columns wide (at most width - 1 characters each,
-// plain ASCII): header, one row per track, the master meter and the keys.
-std::vector<std::string> viewLines(const PlayerView& view, int width);
+// The smallest window that gets the view; a smaller one gets the status line alone.
+constexpr int MinViewWidth = 20;
+constexpr int MinViewHeight = 5;
+
+// The screen's lines for a terminal of this size (at most width - 1 characters each, at most
+// `height` lines, plain ASCII): header, the tracks, the master meter, the keys and the
+// notices. When not every line fits, the header, the master meter and one line of keys stay,
+// and the track list shows a window of rows that holds the chosen track. Below the smallest
+// size, one status line. The help and information screens show their text instead.
+std::vector<std::string> viewLines(const PlayerView& view, int width, int height);
+
+// One line that says where the play is (the status line of a small window, and of a terminal
+// that cannot move its cursor).
+std::string statusText(const PlayerView& view);
 
 // The lines on the screen now. An empty painter (after a resize) redraws everything.
 struct ScreenPainter {

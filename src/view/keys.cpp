@@ -7,37 +7,60 @@ struct KeyBinding {
     Command command;
 };
 
-// The one table of what every key does.
-constexpr KeyBinding Bindings[] = {
-    {Key::Space, {CommandKind::Pause, 0}},      {Key::P, {CommandKind::Pause, 0}},
-    {Key::Left, {CommandKind::Seek, -5}},       {Key::Right, {CommandKind::Seek, 5}},
-    {Key::PageUp, {CommandKind::SeekLoops, -1}}, {Key::PageDown, {CommandKind::SeekLoops, 1}},
-    {Key::Home, {CommandKind::SeekStart, 0}},   {Key::Up, {CommandKind::Select, -1}},
-    {Key::Down, {CommandKind::Select, 1}},      {Key::M, {CommandKind::Mute, 0}},
-    {Key::S, {CommandKind::Solo, 0}},           {Key::A, {CommandKind::AllOn, 0}},
-    {Key::Plus, {CommandKind::Gain, 1}},        {Key::Minus, {CommandKind::Gain, -1}},
-    {Key::Q, {CommandKind::Quit, 0}},           {Key::Escape, {CommandKind::Quit, 0}},
-    {Key::CtrlC, {CommandKind::Interrupt, 0}},
+// The one table of what every key does, in groups as the help shows them: the keys and their
+// commands, the keys' names, the long text and the short one for the view's bottom line.
+struct KeyGroup {
+    KeyBinding keys[10];  // the unused entries are Key::None
+    const char* names;
+    const char* meaning;
+    const char* hint;  // null: not in the bottom line
+    bool brief = false;  // kept in the bottom line of a small window
 };
 
-// The help, in the table's order of commands: the keys' names, the long and the short text.
-struct KeyText {
-    const char* keys;
-    const char* meaning;
-    const char* hint;
-};
-constexpr KeyText Texts[] = {
-    {"space, p", "pause or resume", "space pause"},
-    {"Left, Right", "seek 5 seconds back or forward", "Left Right 5 s"},
-    {"Page Up, Page Down", "seek one loop length back or forward", "PgUp PgDn loop"},
-    {"Home", "back to tick 0", "Home start"},
-    {"Up, Down", "choose a track", "Up Down track"},
-    {"m", "mute the chosen track (again: unmute)", "m mute"},
-    {"s", "play the chosen track alone (again: all)", "s solo"},
-    {"a", "every track on again", "a all"},
-    {"+, -", "master gain 1 dB up or down (-40 to +12 dB)", "+- gain"},
-    {"q, Esc", "quit (status 0)", "q quit"},
-    {"Ctrl-C", "quit (status 130)", nullptr},
+constexpr Command command(CommandKind kind, int amount = 0) { return {kind, amount}; }
+
+constexpr KeyGroup Groups[] = {
+    {{{Key::Space, command(CommandKind::Pause)}}, "space", "pause or resume", "space pause", true},
+    {{{Key::Left, command(CommandKind::Seek, -5)}, {Key::Right, command(CommandKind::Seek, 5)}},
+     "Left, Right", "seek 5 seconds back or forward", "<- -> seek"},
+    {{{Key::LeftBracket, command(CommandKind::Seek, -1)},
+      {Key::RightBracket, command(CommandKind::Seek, 1)}},
+     "[, ]", "seek 1 second back or forward", nullptr},
+    {{{Key::LeftBrace, command(CommandKind::Seek, -30)},
+      {Key::RightBrace, command(CommandKind::Seek, 30)}},
+     "{, }", "seek 30 seconds back or forward", nullptr},
+    {{{Key::PageUp, command(CommandKind::SeekPass, -1)},
+      {Key::PageDown, command(CommandKind::SeekPass, 1)}},
+     "Page Up, Page Down", "the previous or next pass through the loop (from the intro: the loop start)",
+     nullptr},
+    {{{Key::Home, command(CommandKind::SeekStart)}}, "Home", "back to tick 0", nullptr},
+    {{{Key::Up, command(CommandKind::Select, -1)}, {Key::Down, command(CommandKind::Select, 1)}},
+     "Up, Down", "choose a track", "Up Down track"},
+    {{{Key::M, command(CommandKind::Mute)}}, "m", "mute the chosen track (again: on)", "m mute"},
+    {{{Key::Digit1, command(CommandKind::Toggle, 0)}, {Key::Digit2, command(CommandKind::Toggle, 1)},
+      {Key::Digit3, command(CommandKind::Toggle, 2)}, {Key::Digit4, command(CommandKind::Toggle, 3)},
+      {Key::Digit5, command(CommandKind::Toggle, 4)}, {Key::Digit6, command(CommandKind::Toggle, 5)},
+      {Key::Digit7, command(CommandKind::Toggle, 6)}, {Key::Digit8, command(CommandKind::Toggle, 7)},
+      {Key::Digit9, command(CommandKind::Toggle, 8)}, {Key::Digit0, command(CommandKind::Toggle, 9)}},
+     "1 to 9, 0", "mute track 1 to 10 of the view (again: on)", "1-0 mute"},
+    {{{Key::S, command(CommandKind::Solo)}}, "s", "play the chosen track alone (again: all)",
+     "s solo"},
+    {{{Key::A, command(CommandKind::AllOn)}, {Key::Bang, command(CommandKind::AllOn)}}, "a, !",
+     "every track on again", nullptr},
+    {{{Key::Plus, command(CommandKind::Gain, 1)}, {Key::Minus, command(CommandKind::Gain, -1)}},
+     "+, -", "master gain 1 dB up or down (-40 to +12 dB)", "+- gain"},
+    {{{Key::L, command(CommandKind::LoopLimit)}}, "l",
+     "loop limit on (end after this pass, with the fade) or off (for ever)", nullptr},
+    {{{Key::N, command(CommandKind::Song, 1)}, {Key::P, command(CommandKind::Song, -1)}}, "n, p",
+     "next or previous song", "n p song"},
+    {{{Key::H, command(CommandKind::Help)}, {Key::Question, command(CommandKind::Help)}}, "h, ?",
+     "this help (any key closes it)", "h help", true},
+    {{{Key::I, command(CommandKind::Info)}}, "i", "the song's information (any key closes it)",
+     nullptr},
+    {{{Key::CtrlZ, command(CommandKind::Suspend)}}, "Ctrl-Z", "suspend (fg resumes)", nullptr},
+    {{{Key::Q, command(CommandKind::Quit)}, {Key::Escape, command(CommandKind::Quit)}}, "q, Esc",
+     "quit (status 0)", "q quit", true},
+    {{{Key::CtrlC, command(CommandKind::Interrupt)}}, "Ctrl-C", "quit (status 130)", nullptr},
 };
 
 // A byte sequence and its key. Cursor keys come as CSI or SS3 sequences (ESC [ or ESC O).
@@ -63,7 +86,21 @@ Key plainKey(char c) {
         case 'a': case 'A': return Key::A;
         case '+': case '=': return Key::Plus;
         case '-': case '_': return Key::Minus;
+        case '!': return Key::Bang;
+        case '[': return Key::LeftBracket;
+        case ']': return Key::RightBracket;
+        case '{': return Key::LeftBrace;
+        case '}': return Key::RightBrace;
+        case 'l': case 'L': return Key::L;
+        case 'h': case 'H': return Key::H;
+        case '?': return Key::Question;
+        case 'i': case 'I': return Key::I;
+        case 'n': case 'N': return Key::N;
+        case '0': return Key::Digit0;
+        case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+            return static_cast<Key>(static_cast<int>(Key::Digit1) + (c - '1'));
         case '\x03': return Key::CtrlC;
+        case '\x1a': return Key::CtrlZ;
         case '\x1b': return Key::Escape;
         default: return Key::None;
     }
@@ -92,8 +129,10 @@ size_t escapeLength(const std::string& s, bool& complete) {
 }  // namespace
 
 Command commandFor(Key key) {
-    for (const KeyBinding& b : Bindings)
-        if (b.key == key) return b.command;
+    if (key == Key::None) return {};
+    for (const KeyGroup& g : Groups)
+        for (const KeyBinding& b : g.keys)
+            if (b.key == key) return b.command;
     return {};
 }
 
@@ -132,20 +171,20 @@ std::vector<Key> finishPending(KeyDecoder& decoder) {
 
 std::string keyHelp() {
     std::string text = "Keys while tickplay plays on a terminal:\n";
-    for (const KeyText& t : Texts) {
-        std::string keys = t.keys;
+    for (const KeyGroup& g : Groups) {
+        std::string keys = g.names;
         text += "  " + keys + std::string(keys.size() < 20 ? 20 - keys.size() : 1, ' ') +
-                t.meaning + "\n";
+                g.meaning + "\n";
     }
     return text;
 }
 
-std::string keyHints() {
+std::string keyHints(bool brief) {
     std::string text;
-    for (const KeyText& t : Texts) {
-        if (!t.hint) continue;
+    for (const KeyGroup& g : Groups) {
+        if (!g.hint || (brief && !g.brief)) continue;
         if (!text.empty()) text += "  ";
-        text += t.hint;
+        text += g.hint;
     }
     return text;
 }

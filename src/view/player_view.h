@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct TrackRow {
     bool melodic = true;
@@ -18,8 +19,15 @@ struct TrackRow {
     bool solo = false;
 };
 
+// What the view shows: the tracks (the player), the key help, or the song's information.
+enum class ViewScreen { Tracks, Help, Info };
+
 struct PlayerView {
+    ViewScreen screen = ViewScreen::Tracks;
     std::string songName;
+    int songNumber = 1;        // in the list, from 1
+    int songCount = 1;
+    std::string nextSongName;  // "": none (the last song, or only one)
     std::string deviceName;
     int32_t tick = 0;
     int32_t loopStart = 0;
@@ -29,10 +37,16 @@ struct PlayerView {
     double loopSeconds = 0;    // from the loop start to the loop end (0: no loop)
     int64_t loops = 0;         // jumps back to the loop start heard so far
     bool paused = false;
+    bool endless = true;       // no limit: the song plays for ever (l turns the limit on)
+    int64_t loopLimit = 0;     // the loop limit (the play ends at this many-th jump back); 0: none
+    int64_t underruns = 0;     // times the device ran out of sound
     double gainDb = 0;
     int selected = 0;          // the chosen track
     TrackRow tracks[16];
     float masterPeak = 0;      // the largest |sample| of the mix over the last tick
     bool clipped = false;      // a sample beyond 1.0 since the last seek
-    std::string notice;        // a line under the key hints (--watch's last reload); "": none
+    // Lines under the key hints (a song that would not load, a file that does not look
+    // like a song, --watch's last reload), the most important first.
+    std::vector<std::string> notices;
+    std::vector<std::string> info;  // the information screen's lines (what --info prints)
 };

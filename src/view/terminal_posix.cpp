@@ -1,5 +1,5 @@
 // Signals only set flags and write one byte into a pipe of our own that readTerminal polls
-// beside standard input, so a signal that arrives just before the wait still ends it.
+// beside the terminal, so a signal that arrives just before the wait still ends it.
 #include "view/terminal.h"
 
 #include <fcntl.h>
@@ -12,19 +12,26 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 termios savedSettings;
+termios rawSettings;
 bool entered = false;
+bool onScreen = false;  // the alternate screen and the hidden cursor are in use
+int terminal = -1;      // the controlling terminal, opened by enterTerminal
 int wakePipe[2] = {-1, -1};
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t stopping = 0;
+volatile sig_atomic_t suspending = 0;
 
 // Every signal whose default action ends the program and that can be caught: the view puts
 // the terminal back first, then ends by the same signal (dieBySignal).
 constexpr int StopSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,
                                SIGPIPE, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF};
+constexpr const char* ScreenOn = "\x1b[?1049h\x1b[?25l\x1b[2J";  // alternate screen, no cursor
+constexpr const char* ScreenOff = "\x1b[?25h\x1b[?1049l";  // the cursor and the shell's screen back
 
 void wake() {
     int saved = errno;
@@ -46,6 +53,18 @@ void onStop(int signal) {
     wake();
 }
 
+void onSuspend(int) {
+    suspending = 1;
+    wake();
+}
+
+// Going on after a stop that was not ours (SIGSTOP): the keys raw again and the view whole.
+void onContinue(int) {
+    if (entered && terminal >= 0) tcsetattr(terminal, TCSANOW, &rawSettings);
+    resized = 1;
+    wake();
+}
+
 void handle(int signal, void (*handler)(int)) {
     struct sigaction action = {};
     action.sa_handler = handler;
@@ -64,28 +83,60 @@ void writeAll(int fd, const char* data, size_t size) {
     }
 }
 
+// The terminal's settings saved and made raw, the screen taken.
+bool takeTerminal() {
+    if (tcgetattr(terminal, &savedSettings) != 0) return false;
+    rawSettings = savedSettings;
+    rawSettings.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
+    rawSettings.c_iflag &= ~(IXON | ICRNL);
+    rawSettings.c_cc[VMIN] = 0;
+    rawSettings.c_cc[VTIME] = 0;
+    if (tcsetattr(terminal, TCSANOW, &rawSettings) != 0) return false;
+    if (onScreen) writeAll(terminal, ScreenOn, std::strlen(ScreenOn));
+    return true;
+}
+
+void giveTerminalBack() {
+    if (onScreen) writeAll(terminal, ScreenOff, std::strlen(ScreenOff));
+    tcflush(terminal, TCIFLUSH);
+    tcsetattr(terminal, TCSANOW, &savedSettings);
+}
+
 }  // namespace
 
 bool isForegroundTerminal() {
-    return isatty(STDIN_FILENO) && isatty(STDERR_FILENO) &&
-           tcgetpgrp(STDIN_FILENO) == getpgrp();
+    int fd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool foreground = tcgetpgrp(fd) == getpgrp();
+    close(fd);
+    if (!foreground) return false;
+    // A terminal of this session is the controlling terminal.
+    return isatty(STDIN_FILENO) && tcgetsid(STDIN_FILENO) == getsid(0);
 }
 
-bool enterTerminal() {
+bool terminalHasCursor() {
+    const char* term = std::getenv("TERM");
+    return term && *term && std::strcmp(term, "dumb") != 0 && std::strcmp(term, "unknown") != 0;
+}
+
+bool enterTerminal(bool screen) {
     if (entered) return true;
-    if (tcgetattr(STDIN_FILENO, &savedSettings) != 0) return false;
-    termios raw = savedSettings;
-    raw.c_lflag &= ~(ICANON | ECHO | ISIG | IEXTEN);
-    raw.c_iflag &= ~(IXON | ICRNL);
-    raw.c_cc[VMIN] = 0;
-    raw.c_cc[VTIME] = 0;
-    if (pipe(wakePipe) != 0) return false;
+    terminal = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) return false;
+    onScreen = screen;
+    if (pipe(wakePipe) != 0) {
+        close(terminal);
+        terminal = -1;
+        return false;
+    }
     for (int fd : wakePipe) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     for (int fd : wakePipe) fcntl(fd, F_SETFD, FD_CLOEXEC);
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
+    if (!takeTerminal()) {
         close(wakePipe[0]);
         close(wakePipe[1]);
         wakePipe[0] = wakePipe[1] = -1;
+        close(terminal);
+        terminal = -1;
         return false;
     }
     entered = true;
@@ -96,23 +147,44 @@ bool enterTerminal() {
         handle(s, onStop);
     }
     handle(SIGWINCH, onResize);
-    std::atexit(leaveTerminal);
-    writeTerminal("\x1b[?1049h\x1b[?25l\x1b[2J");  // alternate screen, no cursor, cleared
+    handle(SIGTSTP, onSuspend);
+    handle(SIGCONT, onContinue);
+    static bool atExit = std::atexit(leaveTerminal) == 0;
+    (void)atExit;
     return true;
 }
 
 void leaveTerminal() {
     if (!entered) return;
     entered = false;
-    writeTerminal("\x1b[?25h\x1b[?1049l");  // the cursor back, the shell's screen back
-    tcflush(STDIN_FILENO, TCIFLUSH);
-    tcsetattr(STDIN_FILENO, TCSANOW, &savedSettings);
+    giveTerminalBack();
     handle(SIGWINCH, SIG_DFL);
+    handle(SIGTSTP, SIG_DFL);
+    handle(SIGCONT, SIG_DFL);
+}
+
+void suspendProcess() {
+    if (!entered) return;
+    giveTerminalBack();
+    entered = false;  // a signal meanwhile leaves the terminal alone
+    handle(SIGTSTP, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(SIGTSTP);  // stopped here until SIGCONT
+    handle(SIGTSTP, onSuspend);
+    // Taken again with the settings as the shell left them (they are what the end restores).
+    // Resumed in the background (bg), the settings cannot be set: SIGTTOU stops the process
+    // again until it is in the foreground.
+    entered = takeTerminal();
+    suspending = 0;
+    resized = 1;
 }
 
 std::string readTerminal(int timeoutMs) {
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-    if (!resized && !stopping) {
+    pollfd fds[2] = {{terminal, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
+    if (!resized && !stopping && !suspending) {
         int n = poll(fds, 2, timeoutMs);
         if (n <= 0) return "";
     }
@@ -121,7 +193,7 @@ std::string readTerminal(int timeoutMs) {
     std::string bytes;
     if (fds[0].revents & POLLIN) {
         char buffer[256];
-        ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+        ssize_t n = read(terminal, buffer, sizeof buffer);
         if (n > 0) bytes.assign(buffer, static_cast<size_t>(n));
     }
     return bytes;
@@ -129,7 +201,7 @@ std::string readTerminal(int timeoutMs) {
 
 void terminalSize(int& width, int& height) {
     winsize size = {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
+    if (ioctl(terminal, TIOCGWINSZ, &size) == 0 && size.ws_col > 0 && size.ws_row > 0) {
         width = size.ws_col;
         height = size.ws_row;
     } else {
@@ -146,7 +218,13 @@ bool takeResize() {
 
 int stopSignal() { return stopping; }
 
-void writeTerminal(const std::string& bytes) { writeAll(STDERR_FILENO, bytes.data(), bytes.size()); }
+bool takeSuspend() {
+    if (!suspending) return false;
+    suspending = 0;
+    return true;
+}
+
+void writeTerminal(const std::string& bytes) { writeAll(terminal, bytes.data(), bytes.size()); }
 
 void dieBySignal(int signal) {
     handle(signal, SIG_DFL);

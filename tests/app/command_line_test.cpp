@@ -64,8 +64,8 @@ TEST_F(CommandLineTest, BadCommandLinesExitWithStatusTwo) {
         std::vector<std::string> arguments;
         std::string firstLine;
     } cases[] = {
-        {{}, "Usage: tickplay [OPTION]... SONG [IGNORED]...\n"},
-        {{"--info"}, "Usage: tickplay [OPTION]... SONG [IGNORED]...\n"},
+        {{}, "Usage: tickplay [OPTION]... SONG...\n"},
+        {{"--info"}, "Usage: tickplay [OPTION]... SONG...\n"},
         // unknown
         {{"--frobnicate", "a.song"}, "tickplay: unknown option '--frobnicate'\n"},
         {{"--frobnicate=3", "a.song"}, "tickplay: unknown option '--frobnicate=3'\n"},
@@ -125,7 +125,7 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput) {
     }
     ProgramResult keys = runTickplay({"--help-keys"});
     EXPECT_EQ(keys.exitStatus, 0);
-    EXPECT_NE(keys.out.find("space, p"), std::string::npos) << keys.out;
+    EXPECT_NE(keys.out.find("n, p"), std::string::npos) << keys.out;
     ProgramResult version = runTickplay({"-V"});
     EXPECT_EQ(version.exitStatus, 0);
     // The version (with git describe in a checkout), the build's features, the data folder.

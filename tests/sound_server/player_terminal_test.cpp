@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,8 +41,10 @@ std::string readText(const std::string& path) {
 
 // 600 ticks (a minute of 100 ms ticks) in which two tracks change note every 3 and every 5
 // ticks, with keys that do not repeat in step, so that no stretch of the sound repeats; it
-// loops. Without the first track it is what muting that track leaves.
-std::string writePlayerSong(const TempDir& dir, bool firstTrack, uint16_t wait = 100) {
+// loops. Without the first track it is what muting that track leaves. `up`: the second track
+// a tone higher (what a live reload brings).
+std::string writePlayerSong(const TempDir& dir, bool firstTrack, uint16_t wait = 100,
+                            bool up = false) {
     SongBuilder song;
     song.wait(wait).loop(0, 600);
     if (firstTrack)
@@ -49,9 +52,21 @@ std::string writePlayerSong(const TempDir& dir, bool firstTrack, uint16_t wait =
             song.track(0).instrument(0).note(3 * i, static_cast<uint8_t>(30 + (i * 7) % 29), 3,
                                              160, static_cast<uint8_t>(i % 13));
     for (uint32_t i = 0; i < 120; ++i)
-        song.track(1).instrument(1).note(5 * i, static_cast<uint8_t>(20 + (i * 5) % 23), 5, 70, 6);
+        song.track(1).instrument(1).note(5 * i, static_cast<uint8_t>(20 + (up ? 2 : 0) + (i * 5) % 23),
+                                         5, 70, 6);
     std::string name = wait == 100 ? "player" : "player-" + std::to_string(wait);
+    if (up) name += "-up";
     return song.writeTo(dir.file(name + (firstTrack ? ".song" : "-1.song")));
+}
+
+// The longest run of frames that are 0 in both channels, from frame `from` to `to`.
+size_t longestZeroRun(const std::vector<float>& recording, size_t from, size_t to) {
+    size_t longest = 0, run = 0;
+    for (size_t i = from; i < to && 2 * i + 1 < recording.size(); ++i) {
+        run = recording[2 * i] == 0 && recording[2 * i + 1] == 0 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
 }
 
 // Where `frames` frames of the recording from `at` on appear in the reference, searched from
@@ -112,16 +127,22 @@ struct PlayerTerminalTest : ::testing::Test {
 
     void SetUp() override {
         writeTonesSong(dir);  // the waveform bank: 0 a sine, 1 a saw
-        for (uint16_t wait : {100, 3000}) {
-            writePlayerSong(dir, true, wait);
-            writePlayerSong(dir, false, wait);
-        }
+        for (uint16_t wait : {100, 3000})
+            for (bool up : {false, true}) {
+                writePlayerSong(dir, true, wait, up);
+                writePlayerSong(dir, false, wait, up);
+            }
         ASSERT_TRUE(server.start()) << server.problem;
     }
 
     std::vector<float> render(const std::string& song, int ticks) {
+        return render({"-t", std::to_string(ticks), song});
+    }
+
+    std::vector<float> render(std::vector<std::string> words) {
         ProgramRun run;
-        run.arguments = {"-o", "-", "-t", std::to_string(ticks), song};
+        words.insert(words.begin(), {"-o", "-"});
+        run.arguments = words;
         run.workingDirectory = dir.path;
         ProgramResult r = runProgram(run);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
@@ -166,6 +187,19 @@ struct PlayerTerminalTest : ::testing::Test {
                                    server.environment(), dir.file("stream.raw")));
     }
 
+    // The server's streams now, by their numbers.
+    std::vector<std::string> sinkInputs() {
+        ProgramRun list;
+        list.program = "pactl";
+        list.arguments = {"list", "short", "sink-inputs"};
+        list.environment = server.environment();
+        std::istringstream lines(runProgram(list).out);
+        std::vector<std::string> inputs;
+        for (std::string line; std::getline(lines, line);)
+            inputs.push_back(line.substr(0, line.find('\t')));
+        return inputs;
+    }
+
     size_t recordedFrames() {
         std::error_code ignored;
         return std::filesystem::file_size(dir.file("stream.raw"), ignored) / 8;
@@ -187,11 +221,11 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
     std::vector<std::string> screen = terminal.screen();
     int first = -1;
     for (size_t r = 0; r < screen.size(); ++r)
-        if (screen[r].rfind(">  0  mel", 0) == 0) first = static_cast<int>(r);
+        if (screen[r].rfind(">  1  mel", 0) == 0) first = static_cast<int>(r);
     ASSERT_GE(first, 0) << terminal.screenText();
     for (int t = 0; t < 16; ++t) {
         char number[16];
-        std::snprintf(number, sizeof number, "%2d  %s", t, t < 8 ? "mel" : "drum");
+        std::snprintf(number, sizeof number, "%2d  %s", t + 1, t < 8 ? "mel" : "drum");
         EXPECT_EQ(screen[first + t].substr(2, std::strlen(number)), number)
             << terminal.screenText();
     }
@@ -230,7 +264,7 @@ TEST_F(PlayerTerminalTest, ShowsEveryTrackAndPausesWithoutLosingOrRepeatingAFram
     EXPECT_GE(waitBefore.voluntarySwitches, 0);
     EXPECT_LE(waitAfter.voluntarySwitches - waitBefore.voluntarySwitches, 1);
 
-    terminal.type("p");
+    terminal.type(" ");
     waitForFrames(Rate);
     terminal.type("q");
     EXPECT_EQ(finish(), 0);
@@ -273,80 +307,131 @@ struct TickLength {
 class PlayerChangeTest : public PlayerTerminalTest,
                          public ::testing::WithParamInterface<TickLength> {};
 
-TEST_P(PlayerChangeTest, SeekMuteAndGainAreHeardFromTheFrameBeingHeard) {
+TEST_P(PlayerChangeTest, EveryChangeIsHeardAtOnceWithoutADropout) {
     const std::string song = GetParam().song;
-    std::vector<float> whole = render(song + ".song", GetParam().ticks);
-    std::vector<float> secondTrack = render(song + "-1.song", GetParam().ticks);
+    const int ticks = GetParam().ticks;
+    std::vector<float> whole = render(song + ".song", ticks);
+    std::vector<float> secondTrack = render(song + "-1.song", ticks);
     const float oneDbDown = static_cast<float>(std::pow(10.0, -1 / 20.0));
-    std::vector<float> quieter = secondTrack;
-    for (float& x : quieter) x *= oneDbDown;
+    auto quieterOf = [&](std::vector<float> sound) {
+        for (float& x : sound) x *= oneDbDown;
+        return sound;
+    };
+    std::vector<float> quieter = quieterOf(secondTrack);
+    std::vector<float> upQuieter = quieterOf(render(song + "-up-1.song", ticks));
+    std::filesystem::copy_file(dir.file(song + ".song"), dir.file("watched.song"));
 
-    // A drop makes ALSA's pulse plugin start a new stream at the server: record the sink.
-    ASSERT_TRUE(server.record(recorder, dir.file("stream.raw")));
-    start(song + ".song");
+    // What a person hears: the sink's monitor, gaps and all. (TICKPLAY_SINK_LATENCY_MS sets
+    // the recorder's latency, and so the sink's, for the figures of other latencies.)
+    const char* latency = std::getenv("TICKPLAY_SINK_LATENCY_MS");
+    ASSERT_TRUE(server.record(recorder, dir.file("stream.raw"), latency ? std::atoi(latency) : 20));
+    std::printf("sink latency asked for: %s ms\n", latency ? latency : "20");
+    start("--watch watched.song " + song + ".song");
     ASSERT_TRUE(terminal.waitForText("master", 5s));
     waitForFrames(Rate / 2);
-    std::vector<size_t> keyFrames;  // the recording's length when each key was typed
-    keyFrames.push_back(recordedFrames());
-    terminal.type("\x1b[C");  // Right: 5 s on
-    waitForFrames(Rate / 2);
-    keyFrames.push_back(recordedFrames());
-    terminal.type("m");       // track 0 (chosen at start) muted
-    waitForFrames(Rate / 2);
+    std::vector<std::string> streams = sinkInputs();
+    ASSERT_EQ(streams.size(), 1u);
+    std::vector<size_t> changeFrames;  // the recording's length when each change was made
+    auto change = [&](const std::string& key) {
+        changeFrames.push_back(recordedFrames());
+        terminal.type(key);
+        waitForFrames(Rate / 2);
+    };
+    change("\x1b[C");  // Right: 5 s on
+    change("m");       // track 1 (chosen at start) muted
     EXPECT_NE(terminal.screenText().find("muted"), std::string::npos) << terminal.screenText();
-    keyFrames.push_back(recordedFrames());
-    terminal.type("-");       // -1 dB
-    waitForFrames(Rate / 2);
+    change("-");       // -1 dB
     EXPECT_NE(terminal.screenText().find("gain -1 dB"), std::string::npos) << terminal.screenText();
-    terminal.type("\x1b");    // Esc quits too
+    // A live reload: the song file replaced at once (renamed over), with the second track a
+    // tone higher; the watch takes it once it has stayed the same for 100 ms.
+    std::filesystem::copy_file(dir.file(song + "-up.song"), dir.file("new.song"));
+    changeFrames.push_back(recordedFrames() + Rate / 10);
+    std::filesystem::rename(dir.file("new.song"), dir.file("watched.song"));
+    waitForFrames(Rate / 2);
+    EXPECT_NE(terminal.screenText().find("reloaded at tick"), std::string::npos)
+        << terminal.screenText();
+    change("n");  // the next song: the list's second, from its beginning
+    EXPECT_NE(terminal.screenText().find("(2/2)"), std::string::npos) << terminal.screenText();
+    EXPECT_EQ(sinkInputs(), streams) << "the stream changed";
+    size_t quitAt = recordedFrames();
+    terminal.type("\x1b");  // Esc quits too
     EXPECT_EQ(finish(), 0);
     recorder.stop(2);
 
     std::vector<float> recorded = readFloats(dir.file("stream.raw"));
     size_t at = skipSilence(recorded, 0);
+    size_t firstSound = at;
     long from = findFrames(whole, recorded, at, 256, 0, Rate);
     ASSERT_GE(from, 0);
-    // Each change takes the sound from the frame heard: a run of the old stream, then the new
-    // one from (about) where the old one broke off; the search allows for the device's
-    // reports of what it played.
+    // Each change takes the sound from the frame heard: a run of the old sound, then the new
+    // one right after it, from where the old one broke off (or the seek's target, or the next
+    // song's start); the search allows for the device's reports of what it played.
     struct Step {
         const char* what;
         const std::vector<float>* before;
         const std::vector<float>* after;
-        long jump;  // frames the song moves at the change
+        long jump;           // frames the song moves at the change
+        bool fromStart;      // the new sound starts at the beginning
+        // Seconds from the change to the new sound: the bound is loose (what is measured
+        // is about 50 ms; the target is 60 ms and the limit 150 ms), so that a loaded machine
+        // cannot break it, yet a change that waited for a queue of the old size (1.3 s), for a
+        // tick (3 s) or for a new stream would.
+        double limit;
     };
     const Step steps[] = {
-        {"seek", &whole, &whole, 5 * static_cast<long>(Rate)},
-        {"mute", &whole, &secondTrack, 0},
-        {"gain", &secondTrack, &quieter, 0},
+        {"seek", &whole, &whole, 5 * static_cast<long>(Rate), false, 0.5},
+        {"mute", &whole, &secondTrack, 0, false, 0.5},
+        {"gain", &secondTrack, &quieter, 0, false, 0.5},
+        // (counted from the end of the watch's 100 ms wait)
+        {"reload", &quieter, &upQuieter, 0, false, 0.5},
+        {"next song", &upQuieter, &quieter, 0, true, 0.5},
     };
     for (size_t k = 0; k < std::size(steps); ++k) {
         const Step& step = steps[k];
         size_t run = matchingFrames(*step.before, from, recorded, at);
-        ASSERT_GT(run, Rate / 4) << step.what << ": the stream before it is cut short";
-        at = skipSilence(recorded, at + run);  // the device may run dry while it restarts
+        ASSERT_GT(run, Rate / 4) << step.what << ": the sound before it is cut short";
+        at += run;
         from += static_cast<long>(run);
-        long guess = from + step.jump;
+        long guess = step.fromStart ? 0 : from + step.jump;
         long found = findFrames(*step.after, recorded, at, 256,
                                 static_cast<size_t>(std::max(0L, guess - 9600)),
                                 static_cast<size_t>(guess + 9600));
-        ASSERT_GE(found, 0) << step.what << ": the sound after it is not the changed stream";
-        // Heard at once: the old sound stops and the new one starts well within the 1.3 s
-        // the ring holds (what a change that waited for the queued sound would take) and the
-        // 3 s tick; the bound is loose so that a loaded machine cannot break it.
-        double heardAfter = (static_cast<double>(at) - keyFrames[k]) / Rate;
-        std::printf("%s: the new sound %.0f ms after the key, from %+ld frames of the frame "
+        ASSERT_GE(found, 0) << step.what << ": the sound right after it is not the new sound";
+        double heardAfter = (static_cast<double>(at) - changeFrames[k]) / Rate;
+        std::printf("%s: the new sound %.0f ms after the change, from %+ld frames of the frame "
                     "where the old one stopped\n", step.what, heardAfter * 1000, found - guess);
-        EXPECT_LT(heardAfter, 0.5) << step.what;
+        EXPECT_LT(heardAfter, step.limit) << step.what;
         from = found;
     }
-    EXPECT_GT(matchingFrames(quieter, from, recorded, at), Rate / 4);
+    size_t last = matchingFrames(quieter, from, recorded, at);
+    EXPECT_GT(last, Rate / 4);
+    // No silence anywhere from the first sound to the quit that the song does not have.
+    size_t zeros = longestZeroRun(recorded, firstSound, std::min(at + last, quitAt));
+    std::printf("the longest run of silent frames at the sink: %zu (%.1f ms)\n", zeros,
+                zeros * 1000.0 / Rate);
+    EXPECT_LE(zeros, Rate / 500) << "a dropout longer than 2 ms";
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, PlayerChangeTest,
                          ::testing::Values(TickLength{"Short", "player", 200},
                                            TickLength{"Long", "player-3000", 7}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PlayerTerminalTest, OneStreamAtTheServerForTwentyKeys) {
+    start("player.song");
+    ASSERT_TRUE(terminal.waitForText("master", 5s));
+    terminal.readFor(300ms);
+    std::vector<std::string> before = sinkInputs();
+    ASSERT_EQ(before.size(), 1u);
+    for (const char* key : {"\x1b[C", "\x1b[D", "m", "m", "-", "+", "1", "1", "]", "[", "}", "{",
+                            "\x1b[H", "s", "s", "\x1b[B", "m", "!", "\x1b[6~", "\x1b[5~"}) {
+        terminal.type(key);
+        terminal.readFor(60ms);
+    }
+    EXPECT_EQ(sinkInputs(), before);
+    terminal.type("q");
+    EXPECT_EQ(finish(), 0);
+}
 
 // How each way of ending leaves the terminal: q, Ctrl-C, the signals that end a program; and
 // a run in the background (its own process group) that plays with the plain status line.

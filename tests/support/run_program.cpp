@@ -172,6 +172,9 @@ ProgramResult runProgram(const ProgramRun& run) {
     }
     pid_t pid = fork();
     if (pid == 0) {
+        // Never the test's own terminal: a program run here reads nothing and shows no view.
+        int nothing = open("/dev/null", O_RDONLY);
+        if (nothing >= 0) dup2(nothing, 0);
         dup2(outPipe[1], 1);
         dup2(errPipe[1], 2);
         close(outPipe[0]); close(outPipe[1]);

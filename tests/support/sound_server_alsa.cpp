@@ -122,10 +122,11 @@ bool PulseServer::start() {
     return false;
 }
 
-bool PulseServer::record(BackgroundProgram& recorder, const std::string& rawPath) const {
+bool PulseServer::record(BackgroundProgram& recorder, const std::string& rawPath,
+                         int latencyMs) const {
     std::vector<std::string> commandLine = {
         "parec", "-d", std::string(SinkName) + ".monitor", "--format=float32le", "--rate=48000",
-        "--channels=2", "--raw", "--latency-msec=20",
+        "--channels=2", "--raw", "--latency-msec=" + std::to_string(latencyMs),
     };
     if (!recorder.start(commandLine, environment(), rawPath)) return false;
     // The monitor of an idle sink delivers silence: the first bytes say the stream is up.

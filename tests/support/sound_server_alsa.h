@@ -51,7 +51,9 @@ struct PulseServer {
 
     // Starts parec recording the sink's monitor (raw float32 stereo 48 kHz) into the file,
     // and waits until data flows.
-    bool record(BackgroundProgram& recorder, const std::string& rawPath) const;
+    // The recorder asks for `latencyMs` of latency (the sink's own latency follows the
+    // smallest its streams ask for).
+    bool record(BackgroundProgram& recorder, const std::string& rawPath, int latencyMs = 20) const;
 };
 
 // In the folder: data/wavetable.dat (waveform 0 a sine, 1 a sawtooth) and tones.song, a

@@ -41,7 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"LoneEscapeOnceNothingFollows", {"\x1b"}, {Key::Escape}},
         DecodeCase{"EscapeThenAPlainKey", {"\x1bq"}, {Key::Escape, Key::Q}},
         DecodeCase{"UnknownSequencesAndBytesAreSkipped", {"\x1b[15~x\x1b[1;5Cp\r"}, {Key::P}},
-        DecodeCase{"CtrlC", {"\x03"}, {Key::CtrlC}},
+        DecodeCase{"CtrlCAndCtrlZ", {"\x03\x1a"}, {Key::CtrlC, Key::CtrlZ}},
+        DecodeCase{"DigitsAndSigns", {"1290![]{}?"},
+                   {Key::Digit1, Key::Digit2, Key::Digit9, Key::Digit0, Key::Bang,
+                    Key::LeftBracket, Key::RightBracket, Key::LeftBrace, Key::RightBrace,
+                    Key::Question}},
+        DecodeCase{"LettersInEitherCase", {"lLhHiInN"},
+                   {Key::L, Key::L, Key::H, Key::H, Key::I, Key::I, Key::N, Key::N}},
         DecodeCase{"UnfinishedSequenceIsDropped", {"\x1b[5"}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -52,15 +58,23 @@ TEST(KeyTable, EveryKeyOfTheHelpHasItsCommand) {
         int amount;
     };
     const Row rows[] = {
-        {Key::Space, CommandKind::Pause, 0},       {Key::P, CommandKind::Pause, 0},
-        {Key::Left, CommandKind::Seek, -5},        {Key::Right, CommandKind::Seek, 5},
-        {Key::PageUp, CommandKind::SeekLoops, -1}, {Key::PageDown, CommandKind::SeekLoops, 1},
-        {Key::Home, CommandKind::SeekStart, 0},    {Key::Up, CommandKind::Select, -1},
-        {Key::Down, CommandKind::Select, 1},       {Key::M, CommandKind::Mute, 0},
-        {Key::S, CommandKind::Solo, 0},            {Key::A, CommandKind::AllOn, 0},
+        {Key::Space, CommandKind::Pause, 0},       {Key::P, CommandKind::Song, -1},
+        {Key::N, CommandKind::Song, 1},            {Key::Left, CommandKind::Seek, -5},
+        {Key::Right, CommandKind::Seek, 5},        {Key::LeftBracket, CommandKind::Seek, -1},
+        {Key::RightBracket, CommandKind::Seek, 1}, {Key::LeftBrace, CommandKind::Seek, -30},
+        {Key::RightBrace, CommandKind::Seek, 30},  {Key::PageUp, CommandKind::SeekPass, -1},
+        {Key::PageDown, CommandKind::SeekPass, 1}, {Key::Home, CommandKind::SeekStart, 0},
+        {Key::Up, CommandKind::Select, -1},        {Key::Down, CommandKind::Select, 1},
+        {Key::M, CommandKind::Mute, 0},            {Key::S, CommandKind::Solo, 0},
+        {Key::A, CommandKind::AllOn, 0},           {Key::Bang, CommandKind::AllOn, 0},
+        {Key::Digit1, CommandKind::Toggle, 0},     {Key::Digit5, CommandKind::Toggle, 4},
+        {Key::Digit9, CommandKind::Toggle, 8},     {Key::Digit0, CommandKind::Toggle, 9},
         {Key::Plus, CommandKind::Gain, 1},         {Key::Minus, CommandKind::Gain, -1},
-        {Key::Q, CommandKind::Quit, 0},            {Key::Escape, CommandKind::Quit, 0},
-        {Key::CtrlC, CommandKind::Interrupt, 0},   {Key::None, CommandKind::None, 0},
+        {Key::L, CommandKind::LoopLimit, 0},       {Key::H, CommandKind::Help, 0},
+        {Key::Question, CommandKind::Help, 0},     {Key::I, CommandKind::Info, 0},
+        {Key::CtrlZ, CommandKind::Suspend, 0},     {Key::Q, CommandKind::Quit, 0},
+        {Key::Escape, CommandKind::Quit, 0},       {Key::CtrlC, CommandKind::Interrupt, 0},
+        {Key::None, CommandKind::None, 0},
     };
     for (const Row& r : rows) {
         Command c = commandFor(r.key);
@@ -68,9 +82,16 @@ TEST(KeyTable, EveryKeyOfTheHelpHasItsCommand) {
         EXPECT_EQ(c.amount, r.amount) << static_cast<int>(r.key);
     }
     std::string help = keyHelp();
-    for (const char* named : {"space, p", "Left, Right", "Page Up, Page Down", "Home", "Up, Down",
-                              "+, -", "q, Esc", "Ctrl-C"})
-        EXPECT_NE(help.find(named), std::string::npos) << named;
+    for (const char* named : {"space", "Left, Right", "[, ]", "{, }", "Page Up, Page Down", "Home",
+                              "Up, Down", "1 to 9, 0", "a, !", "+, -", "l ", "n, p", "h, ?", "i ",
+                              "Ctrl-Z", "q, Esc", "Ctrl-C"})
+        EXPECT_NE(help.find("\n  " + std::string(named)), std::string::npos) << named;
+    // The short forms: the brief one (a small window's) is a part of the whole one.
+    for (const char* hint : {"space pause", "h help", "q quit"}) {
+        EXPECT_NE(keyHints(true).find(hint), std::string::npos) << hint;
+        EXPECT_NE(keyHints().find(hint), std::string::npos) << hint;
+    }
+    EXPECT_EQ(keyHints(true).find("m mute"), std::string::npos);
 }
 
 }  // namespace
