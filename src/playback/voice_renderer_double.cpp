@@ -99,7 +99,10 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
 }
 
 // The pass over a block that vectorises: weights, sums, quotient and margin of each frame.
-// Gives the largest |v| of the block, for the level meter.
+// Gives the largest |v| of the block, for the level meter: in the same loop where the vector
+// width has 64-bit integer comparisons (AVX2 and on); the x86-64 baseline has none, and its
+// loop would not vectorise with the maximum in it, so it takes the stored values after.
+template <bool MaximumInLoop>
 [[gnu::always_inline]] inline double weighAndSum(const Block& b, int count, double* value,
                                                  double* margin) {
     int64_t largest = 0;
@@ -119,8 +122,10 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
         quotientAndMargin(f, 4, NarrowAbsoluteError * scale * Slack, v, m);
         value[n] = v;
         margin[n] = m;
-        largest = raisedLevel(largest, v);
+        if (MaximumInLoop) largest = raisedLevel(largest, v);
     }
+    if (!MaximumInLoop)
+        for (int n = 0; n < count; ++n) largest = raisedLevel(largest, value[n]);
     return std::bit_cast<double>(largest);
 }
 
@@ -149,10 +154,10 @@ struct Passes {
 
 // Each width's passes: the same source, compiled for that instruction set. AVX-512 takes its
 // whole 512-bit registers, and BW for the byte masks of the mix pass (a tenth faster).
-#define TICKPLAY_PASSES(NAME, TARGET)                                                         \
+#define TICKPLAY_PASSES(NAME, TARGET, MAXIMUM_IN_LOOP)                                        \
     TARGET double weighAndSum##NAME(const Block& b, int count, double* value,                \
                                     double* margin) {                                        \
-        return weighAndSum(b, count, value, margin);                                         \
+        return weighAndSum<MAXIMUM_IN_LOOP>(b, count, value, margin);                        \
     }                                                                                        \
     TARGET void mixCertain##NAME(const double* value, const double* margin, int count,       \
                                  double left, double right, float* buffer, bool* certain) {  \
@@ -160,11 +165,11 @@ struct Passes {
     }                                                                                        \
     constexpr Passes NAME##Passes = {weighAndSum##NAME, mixCertain##NAME};
 
-TICKPLAY_PASSES(Baseline, )
+TICKPLAY_PASSES(Baseline, , false)
 
 #if defined(__x86_64__) || defined(__i386__)
-TICKPLAY_PASSES(Avx2, [[gnu::target("avx2")]])
-TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")]])
+TICKPLAY_PASSES(Avx2, [[gnu::target("avx2")]], true)
+TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")]], true)
 
 // The processor's instruction sets, and whether the system saves their registers on a switch
 // (XCR0): the AVX state for AVX2; that and the mask and upper ZMM states for AVX-512.
