@@ -37,3 +37,9 @@ foreach(page tickplay.1 tickplay-song.1)
 endforeach()
 add_custom_target(tickplay_man_pages ALL DEPENDS ${TICKPLAY_MAN_PAGES})
 install(FILES ${TICKPLAY_MAN_PAGES} DESTINATION share/man/man1)
+
+# The desktop's file type of songs (share/mime/packages/tickplay.xml) and the entry that opens
+# one in the terminal player (share/applications/tickplay.desktop).
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/desktop/tickplay.xml DESTINATION share/mime/packages)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/desktop/tickplay.desktop
+  DESTINATION share/applications)

@@ -6,7 +6,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The packages every build needs (git: the version says where in the history it was built;
 # libebur128: the loudness meter).
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev libasound2-dev git
-                libebur128-dev)
+                libebur128-dev libgstreamer1.0-dev)
 # The fuzz build: clang with libFuzzer and the sanitizers' run-time libraries.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build: the mingw-w64 cross compiler, GoogleTest's sources to build with it, and
@@ -24,6 +24,14 @@ DRAWING_PACKAGES=(libxml2-utils chromium libpng-dev)
 # What the tests read the program's files back with: sox, an independent WAV and FLAC reader,
 # python3-mido, an independent MIDI file reader, and nlohmann's JSON parser for --info --json.
 TEST_PACKAGES=(sox python3-mido nlohmann-json3-dev)
+# What the tests of the GStreamer plugin, the Python module and the desktop files use:
+# GStreamer's tools (gst-launch-1.0, gst-inspect-1.0, gst-discoverer-1.0) and elements
+# (filesrc, uridecodebin, appsink; wavenc for the manual's example), python3 with numpy, pytest
+# and GStreamer's bindings, and the desktop's MIME database (update-mime-database, gio,
+# xdg-mime) and desktop-file-validate.
+INTEGRATION_PACKAGES=(gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-base-apps
+                      gstreamer1.0-plugins-good python3 python3-numpy python3-pytest python3-gi
+                      python3-gst-1.0 shared-mime-info libglib2.0-bin xdg-utils desktop-file-utils)
 # scripts/coverage: the line report over the gcc build's counts (installed with the test
 # packages, so that a machine that ran the tests can print the report too).
 COVERAGE_PACKAGES=(gcovr)
@@ -70,7 +78,8 @@ ensure_packages() {
 # needs goes here too.
 test_packages() {
     local packages=("${BUILD_PACKAGES[@]}" "${SOUND_SERVER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-                    "${DRAWING_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${COVERAGE_PACKAGES[@]}")
+                    "${DRAWING_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${COVERAGE_PACKAGES[@]}"
+                    "${INTEGRATION_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_WINE:-0}" = 1 ] || packages+=("${WINDOWS_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_FUZZ:-0}" = 1 ] || packages+=("${FUZZ_PACKAGES[@]}")
     echo "${packages[@]}"

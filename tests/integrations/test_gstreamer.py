@@ -1,0 +1,225 @@
+# The GStreamer plugin through GStreamer's own tools (gst-inspect-1.0, gst-launch-1.0,
+# gst-discoverer-1.0) and, for seeks and queries, a pipeline built here with the Python
+# bindings; every sample is held to the program's bytes.
+import os
+import re
+import subprocess
+
+import pytest
+
+from conftest import SAMPLE_RATE, env, program_frames, run
+
+
+def launch(pipeline, gst_env, cwd, stdin=None, check=True):
+    """gst-launch-1.0 -q PIPELINE (split on blanks; no blank inside a value)."""
+    return run(["gst-launch-1.0", "-q"] + pipeline.split(), cwd, gst_env, stdin, check)
+
+
+def test_inspect_lists_the_element_its_properties_and_defaults(gst_env, run_dir):
+    out = run(["gst-inspect-1.0", "tickplaydec"], run_dir, gst_env)[1].decode()
+    plugin = os.path.join(env("TICKPLAY_PLUGIN_DIR"), "libgsttickplay.so")
+    assert re.search(r"Filename\s+%s\n" % re.escape(plugin), out), out
+    assert "Codec/Decoder/Audio" in out
+    assert re.search(r"audio/x-tickplay-song", out)
+    assert re.search(r"format: F32LE\s+rate: 48000\s+channels: 2\s+layout: interleaved", out)
+    for name, kind, default in [("loops", "Integer", "2"), ("fade", "Double", "10"),
+                                ("declick", "Double", "0"), ("gain", "Double", "0")]:
+        assert re.search(r"\n  %s\s+:.*\n.*\n\s+%s\..*Default: +%s\s" % (name, kind, default),
+                         out), name
+
+
+# (song, the element's properties, the program's options): the element's defaults end a song
+# as the program's default file render does.
+RENDERS = [
+    ("demo.song", "loops=1 fade=0", ["--loops", "1"]),
+    ("demo.txt", "loops=1 fade=0", ["--loops", "1"]),
+    ("tuning.song", "", []),
+    ("demo.song", "loops=2 fade=3.5 gain=-6 declick=5",
+     ["--loops", "2", "--fade", "3.5", "--gain", "-6", "--declick", "5"]),
+]
+
+
+@pytest.mark.parametrize("source", ["filesrc", "fdsrc"])  # pull mode, push mode
+@pytest.mark.parametrize("song,properties,options", RENDERS)
+def test_the_element_gives_the_programs_bytes(song, properties, options, source, song_files,
+                                              gst_env, run_dir, tmp_path):
+    out = tmp_path / "out.raw"
+    path = song_files[song]
+    if source == "filesrc":
+        launch("filesrc location=%s ! tickplaydec %s ! filesink location=%s"
+               % (path, properties, out), gst_env, run_dir)
+    else:
+        with open(path, "rb") as stdin:
+            launch("fdsrc fd=0 ! tickplaydec %s ! filesink location=%s" % (properties, out),
+                   gst_env, run_dir, stdin)
+    expected = program_frames(path, options, run_dir)
+    assert len(expected) > 0
+    assert out.read_bytes() == expected
+
+
+# padded.song has bytes after its end: only its extension says what it is.
+@pytest.mark.parametrize("song", ["demo.song", "demo.txt", "tuning.txt", "padded.song"])
+def test_uridecodebin_finds_the_element_by_type_finding(song, song_files, gst_env, run_dir,
+                                                        tmp_path):
+    out = tmp_path / "out.raw"
+    uri = "file://" + song_files[song]
+    launch("uridecodebin uri=%s ! filesink location=%s" % (uri, out), gst_env, run_dir)
+    assert out.read_bytes() == program_frames(song_files[song], [], run_dir)
+
+
+def nanoseconds_text(frames):
+    """GStreamer's H:MM:SS.NNNNNNNNN of the time at which frame `frames` starts."""
+    ns = frames * 1000000000 // SAMPLE_RATE
+    return "%d:%02d:%02d.%09d" % (ns // 3600000000000, ns // 60000000000 % 60,
+                                  ns // 1000000000 % 60, ns % 1000000000)
+
+
+def test_the_discoverer_gives_the_librarys_duration(song_files, gst_env, run_dir, tmp_path):
+    # 7 ms ticks: a length that is no whole number of seconds.
+    short = tmp_path / "short.txt"
+    short.write_text("wait 7\nloop 0 5\ntrack 0\ninstrument 0\n  0  A4  2  100  6\n")
+    for path in (song_files["demo.song"], song_files["demo.txt"], str(short)):
+        frames = len(program_frames(path, [], run_dir)) // 8
+        out = run(["gst-discoverer-1.0", path], run_dir, gst_env)[1].decode()
+        assert "Duration: %s\n" % nanoseconds_text(frames) in out, out
+
+
+@pytest.mark.parametrize("song,message", [
+    ("cut.song", "cut.song: not a song file: it ends inside its header"),
+    ("mistake.txt", "mistake.txt:3: loop end 'sixteen' is not a number"),
+])
+def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, song_files,
+                                                              gst_env, run_dir, tmp_path):
+    status, _, err = launch("filesrc location=%s ! tickplaydec ! filesink location=%s"
+                            % (song_files[song], tmp_path / "out.raw"), gst_env, run_dir,
+                            check=False)
+    assert status != 0
+    assert "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: %s\n"\
+        % message in err, err
+
+
+# ---- A pipeline of our own: seeks, queries and tags -------------------------------------
+
+@pytest.fixture(scope="module")
+def Gst(gst_env):
+    os.environ.update(gst_env)
+    import gi
+    gi.require_version("Gst", "1.0")
+    from gi.repository import Gst
+    Gst.init(None)
+    return Gst
+
+
+class Pipeline:
+    """filesrc ! tickplaydec PROPERTIES ! appsink, prerolled in PAUSED."""
+
+    def __init__(self, Gst, song, properties=""):
+        self.Gst = Gst
+        self.pipeline = Gst.parse_launch(
+            "filesrc location=%s ! tickplaydec name=dec %s ! appsink name=out sync=false"
+            % (song, properties))
+        self.sink = self.pipeline.get_by_name("out")
+        self.pipeline.set_state(Gst.State.PAUSED)
+        assert self.pipeline.get_state(30 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
+
+    def seek(self, format, position):
+        Gst = self.Gst
+        assert self.pipeline.seek_simple(format, Gst.SeekFlags.FLUSH | Gst.SeekFlags.ACCURATE,
+                                         position)
+        assert self.pipeline.get_state(30 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
+
+    def read(self, most=None):
+        """The bytes of the buffers up to EOS (or `most` bytes), and the first one's time."""
+        Gst = self.Gst
+        self.pipeline.set_state(Gst.State.PLAYING)
+        data, first = bytearray(), None
+        while most is None or len(data) < most:
+            sample = self.sink.emit("try-pull-sample", 30 * Gst.SECOND)
+            if sample is None:
+                assert self.sink.get_property("eos"), "neither a buffer nor the end"
+                break
+            buffer = sample.get_buffer()
+            if first is None:
+                first = buffer.pts
+            data += buffer.extract_dup(0, buffer.get_size())
+        return bytes(data), first
+
+    def close(self):
+        self.pipeline.set_state(self.Gst.State.NULL)
+
+
+@pytest.fixture(scope="module")
+def demo_once(song_files, run_dir):
+    """The demo played once, with no fade: what every seek is cut from."""
+    return program_frames(song_files["demo.song"], ["--loops", "1"], run_dir)
+
+
+def test_a_flushing_seek_to_10_s_gives_the_frames_of_start_10(Gst, song_files, run_dir):
+    p = Pipeline(Gst, song_files["demo.song"], "loops=1 fade=0")
+    p.seek(Gst.Format.TIME, 10 * Gst.SECOND)
+    data, first = p.read()
+    p.close()
+    assert first == 10 * Gst.SECOND
+    assert data == program_frames(song_files["demo.song"], ["--loops", "1", "--start", "10"],
+                                  run_dir)
+
+
+# Frames inside a tick, in both formats; 20833 ns is where frame 1 starts, 20834 ns lies
+# inside it (the next frame starts at or after a time).
+@pytest.mark.parametrize("format,position,frame", [
+    ("DEFAULT", 123457, 123457), ("TIME", 20833, 1), ("TIME", 20834, 2),
+    ("TIME", 2574999999999, None),  # past the end: nothing left
+])
+def test_seeks_are_exact_to_the_frame(format, position, frame, Gst, song_files, demo_once):
+    p = Pipeline(Gst, song_files["demo.song"], "loops=1 fade=0")
+    p.read(8 * 4096)  # play a little first: the seek goes back as well as on
+    p.seek(getattr(Gst.Format, format), position)
+    data, first = p.read()
+    p.close()
+    if frame is None:
+        assert data == b""
+    else:
+        assert first == frame * Gst.SECOND // SAMPLE_RATE
+        assert data == demo_once[8 * frame:]
+
+
+def test_duration_in_time_and_frames_and_none_when_endless(Gst, song_files, demo_once):
+    p = Pipeline(Gst, song_files["demo.song"], "loops=1 fade=0")
+    frames = len(demo_once) // 8
+    assert p.pipeline.query_duration(Gst.Format.TIME) == (True, frames * Gst.SECOND // SAMPLE_RATE)
+    assert p.pipeline.get_by_name("dec").query_duration(Gst.Format.DEFAULT) == (True, frames)
+    p.close()
+    p = Pipeline(Gst, song_files["demo.song"], "loops=0")
+    assert not p.pipeline.query_duration(Gst.Format.TIME)[0]
+    data, _ = p.read(8 * 6 * SAMPLE_RATE)  # endless: it goes on past the song's two passes
+    p.close()
+
+
+def tags_of(Gst, song):
+    p = Pipeline(Gst, song)
+    p.read(8 * 4096)
+    tags = {}
+    bus = p.pipeline.get_bus()
+    while True:
+        message = bus.pop_filtered(Gst.MessageType.TAG)
+        if message is None:
+            break
+        taglist = message.parse_tag()
+        for i in range(taglist.n_tags()):
+            name = taglist.nth_tag_name(i)
+            tags[name] = [taglist.get_value_index(name, j)
+                          for j in range(taglist.get_tag_size(name))]
+    p.close()
+    return tags
+
+
+def test_tags_give_the_title_or_the_file_name_the_codec_and_track_names(Gst, song_files):
+    text = tags_of(Gst, song_files["demo.txt"])
+    assert text["title"] == ["Tick Tock Lanterns"]
+    assert text["comment"] == ["An original piece in A minor, made for tickplay"]
+    assert "track-0=bass" in text["extended-comment"]
+    assert "track-1=pad low" in text["extended-comment"]
+    assert text["audio-codec"] == ["tickplay 16-track song"]
+    binary = tags_of(Gst, song_files["demo.song"])
+    assert binary["title"] == ["demo.song"]
+    assert "extended-comment" not in binary
