@@ -20,11 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "app/globals.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
-#include "playback/parallel_mix.h"
+#include "instruments/instruments.h"
+#include "playback/render.h"
 #include "playback/sequencer.h"
 #include "song/song_file.h"
 #include "support/dense_song.h"
@@ -68,12 +68,16 @@ struct RenderRun {
 
 // Plays ticks 0 up to `ticks` once (no jump), as the sequencer does, from a fresh playback
 // state, through one renderer.
+// The instruments every render plays with, loaded at start-up.
+std::shared_ptr<const Instruments> instruments;
+
 RenderRun renderOnce(const Song& loaded, int32_t ticks, VoiceRenderer renderer,
-                     MixTeam* team = nullptr) {
-    static Song song;
-    song = loaded;
+                     int threadCount = 1) {
+    Playback playback = makePlayback(std::make_shared<const Song>(loaded), instruments);
+    apply(playback, command::Renderer{renderer});
+    apply(playback, command::Threads{threadCount});
+    const Song& song = *playback.song;
     int32_t samplesPerTick = samplesPerTickFor(song.wait, SampleRate);
-    double sampleDuration = 1.0 / SampleRate;
     TickBuffer buffer;
     uint64_t hash = 14695981039346656037u, voiceFrames = 0;
     double cpu = 0, wall = 0;  // of the mixing alone, not of the hashing
@@ -81,12 +85,13 @@ RenderRun renderOnce(const Song& loaded, int32_t ticks, VoiceRenderer renderer,
         buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
         double start = cpuSeconds();
         auto wallStart = std::chrono::steady_clock::now();
-        applyTickEvents(song, tick, samplesPerTick, sampleDuration);
+        playback.state.tick = tick;
+        applyTickEvents(playback);
         double counting = cpuSeconds();
-        for (const Track& track : song.tracks)
+        for (const Voice& track : playback.voices)
             voiceFrames += static_cast<uint64_t>(std::clamp(track.remaining, 0, samplesPerTick));
         double counted = cpuSeconds();
-        mixFrames(song, buffer.data(), samplesPerTick, renderer, nullptr, team);
+        mixFrames(playback, buffer.data(), samplesPerTick);
         wall += wallMilliseconds(wallStart) / 1000;
         cpu += cpuSeconds() - start - (counted - counting);
         hash = hashBytes(hash, buffer.data(), buffer.size());
@@ -215,8 +220,6 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
     int cores = static_cast<int>(std::thread::hardware_concurrency());
     if (cores > 1 && std::find(counts.begin(), counts.end(), cores) == counts.end())
         counts.push_back(cores);
-    std::vector<MixTeam*> teams;
-    for (int n : counts) teams.push_back(n > 1 ? startMixTeam(n) : nullptr);
     std::vector<std::vector<double>> wall(counts.size()), speedUp(counts.size()),
         processCpu(counts.size());
     std::vector<bool> same(counts.size(), true);
@@ -226,7 +229,7 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
         double one = 0;
         for (size_t i = 0; i < counts.size(); ++i) {
             double cpuBefore = processCpuSeconds();
-            RenderRun run = renderOnce(song, ticks, renderVoice, teams[i]);
+            RenderRun run = renderOnce(song, ticks, renderVoice, counts[i]);
             processCpu[i].push_back(processCpuSeconds() - cpuBefore);
             if (i == 0) one = run.wallSeconds;
             wall[i].push_back(run.wallSeconds);
@@ -234,7 +237,6 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
             same[i] = same[i] && run.hash == expected;
         }
     }
-    for (MixTeam* team : teams) stopMixTeam(team);
     for (size_t i = 0; i < counts.size(); ++i) {
         std::printf("  %2d thread%s ", counts[i], counts[i] > 1 ? "s" : " ");
         printSpread("%.3f", spreadOf(wall[i]));
@@ -282,7 +284,7 @@ bool writeDenseSong(const char* path) {
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is known
     if (argc == 3 && std::string(argv[1]) == "--write-dense-song") return writeDenseSong(argv[2]) ? 0 : 1;
-    dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
+    const std::string dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
     int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
     bool threadsOnly = argc > 4 && std::string(argv[4]) == "threads";
@@ -294,9 +296,11 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 6; ++r) {
         double cpuStart = cpuSeconds();
         auto start = std::chrono::steady_clock::now();
-        loadWaveformBank();
+        auto loading = std::make_shared<Instruments>();
+        loadWaveformBank(dataDirectory, loading->waveforms, loading->warnings);
         double waveforms = cpuSeconds() - cpuStart;
-        buildDrumBank();
+        buildDrumBank(dataDirectory, loading->basicWaveforms, loading->drums, loading->warnings);
+        instruments = loading;
         double drums = cpuSeconds() - cpuStart - waveforms;
         if (!loadSong(demo, songPath)) return 1;
         double total = cpuSeconds() - cpuStart;

@@ -8,10 +8,11 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/globals.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
+#include "instruments/instruments.h"
+#include "playback/render.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "song/song_file.h"
@@ -28,28 +29,35 @@ double millisecondsSince(std::chrono::steady_clock::time_point since) {
 }
 
 // What a renderer does to the track, without the sound.
-void addStepsOnly(Track& track, float*, int32_t frameCount) {
+void addStepsOnly(Voice& track, float*, int32_t frameCount) {
     for (int32_t i = 0; i < frameCount; ++i) track.phase = track.phase + track.step;
 }
 
+// The instruments every playback here plays with, loaded at start-up.
+std::shared_ptr<const Instruments> instruments;
+
+Playback playbackOf(const Song& song) {
+    return makePlayback(std::make_shared<const Song>(song), instruments, SampleRate);
+}
+
 // The seek done the slow way: every tick mixed with addStepsOnly into a scratch buffer.
-void seekFrameByFrame(Song& song, int64_t ticks) {
-    for (Track& track : song.tracks) resetPlaybackState(track);
-    PlayState state = startPlayState(song, SampleRate);
+void seekFrameByFrame(Playback& playback, int64_t ticks) {
+    apply(playback, command::Renderer{addStepsOnly});
+    PlayState& state = playback.state;
     TickBuffer buffer;
     while (state.ticksPlayed < ticks) {
-        takeLoopJump(song, state);
+        takeLoopJump(*playback.song, state);
         buffer.assign(2 * static_cast<size_t>(state.samplesPerTick), 0.0f);
-        mixTick(song, state.tick, buffer.data(), state.samplesPerTick, state.sampleDuration,
-                addStepsOnly);
+        applyTickEvents(playback);
+        mixFrames(playback, buffer.data(), state.samplesPerTick);
         finishTick(state);
     }
 }
 
-bool sameTracks(const Song& a, const Song& b) {
+bool sameVoices(const Playback& a, const Playback& b) {
     for (int t = 0; t < TrackCount; ++t)
-        if (std::bit_cast<uint64_t>(a.tracks[t].phase) != std::bit_cast<uint64_t>(b.tracks[t].phase) ||
-            a.tracks[t].remaining != b.tracks[t].remaining)
+        if (std::bit_cast<uint64_t>(a.voices[t].phase) != std::bit_cast<uint64_t>(b.voices[t].phase) ||
+            a.voices[t].remaining != b.voices[t].remaining)
             return false;
     return true;
 }
@@ -88,12 +96,11 @@ void buildLongNoteSong(Song& song) {
 
 // The fastest of five seeks to `ticks` ticks played.
 double bestSeek(const Song& loaded, int64_t ticks) {
-    static Song song;
+    Playback playback = playbackOf(loaded);
     double best = 0;
     for (int run = 0; run < 5; ++run) {
-        song = loaded;
         auto start = std::chrono::steady_clock::now();
-        seekToTick(song, SampleRate, ticks);
+        seekToTick(playback, ticks);
         double ms = millisecondsSince(start);
         if (run == 0 || ms < best) best = ms;
     }
@@ -103,11 +110,10 @@ double bestSeek(const Song& loaded, int64_t ticks) {
 void measure(const char* name, const Song& loaded) {
     int32_t samplesPerTick = samplesPerTickFor(loaded.wait, SampleRate);
     int64_t ticks = SeekMilliseconds / loaded.wait;
-    static Song fast, slow;
     double best = bestSeek(loaded, ticks);
-    fast = loaded;
-    seekToTick(fast, SampleRate, ticks);
-    slow = loaded;
+    Playback fast = playbackOf(loaded);
+    seekToTick(fast, ticks);
+    Playback slow = playbackOf(loaded);
     auto start = std::chrono::steady_clock::now();
     seekFrameByFrame(slow, ticks);
     double slowMs = millisecondsSince(start);
@@ -115,16 +121,14 @@ void measure(const char* name, const Song& loaded) {
                 loaded.wait, static_cast<long long>(ticks * samplesPerTick));
     std::printf("  seek           %10.3f ms (best of 5)\n", best);
     std::printf("  frame by frame %10.3f ms, tracks %s\n", slowMs,
-                sameTracks(fast, slow) ? "identical" : "DIFFERENT");
+                sameVoices(fast, slow) ? "identical" : "DIFFERENT");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    dataDirectory = argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data";
     const char* songPath = argc > 2 ? argv[2] : TICKPLAY_SOURCE_DIR "/songs/demo.song";
-    loadWaveformBank();
-    buildDrumBank();
+    instruments = loadInstruments(argc > 1 ? argv[1] : TICKPLAY_SOURCE_DIR "/data");
     static Song demo, dense, longDense, longNotes;
     if (!loadSong(demo, songPath)) return 1;
     buildDenseSong(dense);

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
 #include "app/run.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
@@ -27,6 +26,8 @@
 #include "instruments/waveform_bank.h"
 #include "output/file_device.h"
 #include "output/output_ring.h"
+#include "instruments/instruments.h"
+#include "playback/render.h"
 #include "playback/seek.h"
 #include "playback/sequencer.h"
 #include "playback/voice_renderer.h"
@@ -54,28 +55,6 @@ FILE* openBytes(const uint8_t* data, size_t size) {
     return file;
 }
 
-// The writer that discards every frame: it only counts the bytes and completes each buffer at
-// once, from within write, as the file writers do.
-uint64_t discardedBytes;
-
-int32_t discardOpen(void** device, const char*, const DeviceFormat*, DeviceCallback callback,
-                    uintptr_t) {
-    *device = reinterpret_cast<void*>(callback);
-    return 0;
-}
-int32_t discardWrite(void* device, BufferHeader* header) {
-    discardedBytes += header->bufferLength;
-    reinterpret_cast<DeviceCallback>(device)(device, WomDone, 0, 0, 0);
-    return 0;
-}
-int32_t discardFinish(void*) { return 0; }
-void noSleep() { check(false, "the ring waited although every buffer was completed"); }
-
-const AudioDevice discardDevice = {
-    "discard", discardOpen, markHeaderPrepared, discardWrite, markHeaderUnprepared,
-    noSleep,   discardFinish, nullptr,
-};
-
 constexpr int FuzzTicks = 64;
 
 // Ticks are kept short: a wait above MaxFuzzWait ms is taken modulo MaxFuzzWait + 1. A song of
@@ -93,16 +72,17 @@ constexpr size_t MaxRecordsPastEnd = 4096;
 
 // Melodic waveforms and drum slots of every kind a note can meet: a full bank, slots of 1, 3
 // and 500 samples, the rest empty.
-void setUpInstruments() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+std::shared_ptr<const Instruments> makeInstruments() {
+    auto instruments = std::make_shared<Instruments>();
+    int16_t* WaveformBank = instruments->waveforms;
+    DrumSlots& DrumBank = instruments->drums;
     for (int n = 0; n < WaveformBankSize; ++n)
         WaveformBank[n] = static_cast<int8_t>(static_cast<uint8_t>(n * 37 + n / 256));
     DrumBank[0].assign(500, 0);
     for (int i = 0; i < 500; ++i) DrumBank[0][i] = static_cast<int16_t>(i * 131 - 32000);
     DrumBank[2].assign(1, -32768);
     DrumBank[4] = {32767, -1, 12345};
+    return instruments;
 }
 
 size_t claimedSongSize(const uint8_t* data, size_t size) {
@@ -118,9 +98,11 @@ size_t claimedSongSize(const uint8_t* data, size_t size) {
 }  // namespace
 
 int fuzzSongFile(const uint8_t* data, size_t size) {
-    setUpInstruments();
+    static const std::shared_ptr<const Instruments> instruments = makeInstruments();
     if (claimedSongSize(data, size) > size + 8 * MaxRecordsPastEnd) return -1;
 
+    auto loaded = std::make_shared<Song>();
+    Song& theSong = *loaded;
     FILE* file = openBytes(data, size);
     bool complete = readSong(theSong, file);
     std::fclose(file);
@@ -134,22 +116,26 @@ int fuzzSongFile(const uint8_t* data, size_t size) {
     check(theSong.wait >= 0 && theSong.wait <= 65535, "wait range");
 
     if (theSong.wait > MaxFuzzWait) theSong.wait %= MaxFuzzWait + 1;
-    PlayOptions options;
-    options.device = &discardDevice;
-    options.tickLimit = FuzzTicks;
-    options.statusLine = false;
-    discardedBytes = 0;
-    static Song seeked;
-    seeked = theSong;
-    check(playSong(theSong, 48000, options) == PlayEnd::LimitReached, "64 ticks played");
-    check(discardedBytes == uint64_t{FuzzTicks} * 8 * samplesPerTickFor(theSong.wait, 48000),
-          "every frame of every tick reached the writer");
+    Playback playback = makePlayback(loaded, instruments);
+    apply(playback, command::TickLimit{FuzzTicks});
+    static std::vector<float> buffer;
+    uint64_t frames = 0;
+    for (;;) {
+        buffer.resize(2 * static_cast<size_t>(framesLeftInTick(playback)));
+        Piece piece = renderPiece(playback, buffer.data(), framesLeftInTick(playback));
+        if (piece.ended) break;
+        frames += static_cast<uint64_t>(piece.frames);
+    }
+    check(playback.state.ticksPlayed == FuzzTicks, "64 ticks played");
+    check(frames == uint64_t{FuzzTicks} * samplesPerTickFor(theSong.wait, 48000),
+          "every frame of every tick rendered");
 
-    // A seek to where the play stopped leaves every track as the play did.
-    seekToTick(seeked, 48000, FuzzTicks);
+    // A seek to where the play stopped leaves every voice as the play did.
+    Playback seeked = makePlayback(loaded, instruments);
+    seekToTick(seeked, FuzzTicks);
     for (int t = 0; t < TrackCount; ++t) {
-        const Track& played = theSong.tracks[t];
-        const Track& sought = seeked.tracks[t];
+        const Voice& played = playback.voices[t];
+        const Voice& sought = seeked.voices[t];
         check(std::memcmp(&played.phase, &sought.phase, sizeof(double)) == 0, "seek: phase");
         check(played.remaining == sought.remaining && played.step == sought.step &&
                   played.gain == sought.gain && played.pan == sought.pan &&
@@ -160,13 +146,14 @@ int fuzzSongFile(const uint8_t* data, size_t size) {
 }
 
 int fuzzEffectDescription(const uint8_t* data, size_t size) {
-    static bool tablesBuilt = false;
-    if (!tablesBuilt) buildBasicWaveforms();
-    tablesBuilt = true;
+    static const struct Tables {
+        BasicWaveformTables tables;
+        Tables() { buildBasicWaveforms(tables); }
+    } basic;
 
     EffectChannel channels[EffectChannelCount];
     FILE* file = openBytes(data, size);
-    readEffectChannels(file, channels);
+    readEffectChannels(file, channels, basic.tables);
     std::fclose(file);
 
     // Each rendered array is 4 bytes a sample and the slot 2 more: descriptions whose channels
@@ -182,14 +169,16 @@ int fuzzEffectDescription(const uint8_t* data, size_t size) {
     if (total > (1 << 20)) return -1;
 
     std::vector<int16_t> slot;
-    buildDrumSlot(slot, channels, "fuzz input");
+    std::string report;
+    buildDrumSlot(slot, channels, "fuzz input", report);
     check(slot.size() == static_cast<size_t>(longest), "slot as long as its longest channel");
     return 0;
 }
 
 int fuzzWaveformBank(const uint8_t* data, size_t size) {
+    static int16_t WaveformBank[WaveformBankSize];
     FILE* file = openBytes(data, size);
-    readWaveformBank(file);
+    readWaveformBank(file, WaveformBank);
     std::fclose(file);
     for (size_t n = 0; n < static_cast<size_t>(WaveformBankSize); ++n) {
         int16_t expected = n < size ? static_cast<int8_t>(data[n]) : -1;
@@ -220,14 +209,14 @@ int fuzzRenderer(const uint8_t* data, size_t size) {
     std::vector<int16_t> source((size - HeaderSize) / 2);
     for (size_t i = 0; i < source.size(); ++i)
         source[i] = static_cast<int16_t>(data[HeaderSize + 2 * i] | data[HeaderSize + 2 * i + 1] << 8);
-    Track fast{};
+    Voice fast{};
     fast.source = source.data();
     fast.sourceLength = static_cast<int32_t>(source.size());
     fast.phase = phase;
     fast.step = step;
     fast.pan = data[16] == 255 ? -1 : data[16];
     fast.gain = (data[17] == 255 ? -1 : data[17]) * 4e-6;
-    Track reference = fast;
+    Voice reference = fast;
     const int32_t frames = 1 + (data[18] | data[19] << 8) % 4096;
 
     // The same non-zero starting values in both buffers: voices add into what is there.
@@ -237,7 +226,7 @@ int fuzzRenderer(const uint8_t* data, size_t size) {
     renderVoiceReference(reference, referenceOut.data(), frames);
     // At every vector width the processor has.
     const std::vector<float> start = fastOut;
-    const Track voice = fast;
+    const Voice voice = fast;
     const VectorWidth picked = selectedVectorWidth();
     for (VectorWidth width : {VectorWidth::Baseline, VectorWidth::Avx2}) {
         if (!selectVectorWidth(width)) continue;
@@ -432,7 +421,6 @@ int fuzzCommandLine(const uint8_t* data, size_t size) {
     clearScratchFolder(folder);
     check(fchdir(here) == 0, "back from the scratch folder");
     close(here);
-    dataDirectory = "data";
 
     check(status == 0 || status == 1 || status == 2, "exit status 0, 1 or 2");
     return 0;

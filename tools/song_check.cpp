@@ -12,6 +12,7 @@
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
 #include "playback/alias_measure.h"
+#include "playback/render.h"
 #include "playback/sequencer.h"
 
 namespace {
@@ -57,6 +58,15 @@ Track trackOf(const SongTrackImage& image) {
 
 NoteEvent eventOf(const SongRecord& r) {
     return {asTick(r.position), r.key, r.length, r.volume, r.pan};
+}
+
+// The voice of a note started on the track from silence.
+Voice noteOn(const SongImage& image, int t, const SongRecord& record,
+             const Instruments& instruments, int32_t samplesPerTick) {
+    Voice voice;
+    startNote(voice, trackOf(image.tracks[static_cast<size_t>(t)]), t, eventOf(record), instruments,
+              samplesPerTick, 1.0 / Rate);
+    return voice;
 }
 
 // Ticks that play, as a list of runs [first, end): the first pass up to the loop end, then
@@ -156,7 +166,7 @@ struct Checker {
             if (melodic && track.noteMode == 0 && r.length == 0)
                 warn(t, i, "a note of length 0 in mode long is silent (the length counts ticks)");
             const int slot = track.instrument % DrumSlotCount;
-            if (!melodic && (DrumSlotEffects[slot] == 0 || (instruments.known && DrumBank[slot].empty()))) {
+            if (!melodic && (DrumSlotEffects[slot] == 0 || (instruments.known && instruments.instruments->drums[slot].empty()))) {
                 if (emptySlotNotes++ == 0) emptySlotFirst = i;
             }
             if (melodic && instruments.known &&
@@ -173,12 +183,12 @@ struct Checker {
             warnAliasing(t, aliasing);
     }
 
-
     // How far below the note the default resampler's aliases lie (dBc), measured on a held
     // note of the track's waveform at this key by FFT (playback/alias_measure.h).
     double aliasesOf(int t, int key) const {
         const SongTrackImage& track = image.tracks[static_cast<size_t>(t)];
-        return measureAliases(track.instrument % WaveformCount, key, renderVoice).aliasDbc;
+        return measureAliases(*instruments.instruments, track.instrument % WaveformCount, key,
+                              renderVoice).aliasDbc;
     }
 
     void warnAliasing(int t, int record) {
@@ -224,6 +234,7 @@ struct Checker {
             }
         const int32_t samplesPerTick = samplesPerTickFor(image.wait, 48000);
         std::array<Track, TrackCount> tracks;
+        std::array<Voice, TrackCount> voices{};
         std::array<double, TrackCount> start{}, until{};
         for (int t = 0; t < TrackCount; ++t) tracks[static_cast<size_t>(t)] = trackOf(image.tracks[static_cast<size_t>(t)]);
         double frame = 0;
@@ -238,20 +249,21 @@ struct Checker {
                 for (int t = 0; t < TrackCount; ++t) {
                     auto found = events[static_cast<size_t>(t)].find(static_cast<int32_t>(tick));
                     if (found == events[static_cast<size_t>(t)].end()) continue;
-                    Track& track = tracks[static_cast<size_t>(t)];
+                    Voice& voice = voices[static_cast<size_t>(t)];
                     NoteEvent e = eventOf(found->second);
-                    applyEvent(track, t, e, samplesPerTick, 1.0 / Rate);
+                    applyEvent(voice, tracks[static_cast<size_t>(t)], t, e, *instruments.instruments,
+                               samplesPerTick, 1.0 / Rate);
                     if (e.key != NoChange) {
                         start[static_cast<size_t>(t)] = now;
-                        until[static_cast<size_t>(t)] = now + std::max(0, track.remaining);
+                        until[static_cast<size_t>(t)] = now + std::max(0, voice.remaining);
                     }
                 }
                 double left = 0, right = 0;
                 for (int t = 0; t < TrackCount; ++t) {
                     if (until[static_cast<size_t>(t)] <= now) continue;
-                    const Track& track = tracks[static_cast<size_t>(t)];
-                    PanFactors f = panFactors(track);
-                    double peak = peakLeft(t, (now - start[static_cast<size_t>(t)]) * track.step);
+                    const Voice& voice = voices[static_cast<size_t>(t)];
+                    PanFactors f = panFactors(voice);
+                    double peak = peakLeft(t, (now - start[static_cast<size_t>(t)]) * voice.step);
                     left += peak * std::fabs(f.left);
                     right += peak * std::fabs(f.right);
                 }
@@ -266,10 +278,12 @@ struct Checker {
     // count, jumps)`, `jumps` the jumps back so far; false from it stops the walk.
     template <typename Take>
     void mixPlay(Take take) const {
-        Song song;
-        songFromImage(image, song);
+        auto loaded = std::make_shared<Song>();
+        songFromImage(image, *loaded);
+        const Song& song = *loaded;
         const int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
         if (samplesPerTick <= 0) return;
+        Playback playback = makePlayback(loaded, instruments.instruments);
         std::vector<float> buffer;
         int32_t tick = 0;
         int jumps = 0;  // counted as --loops counts them: not one before the first tick
@@ -282,9 +296,11 @@ struct Checker {
                 jumped = true;
             }
             bool loopComes = jumped ? song.loopStart < song.loopEnd : song.loopEnd >= 0;
-            if (!loopComes && nothingLeft(song, tick)) break;
+            if (!loopComes && nothingLeft(song, playback.voices, tick)) break;
             buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-            mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / Rate);
+            playback.state.tick = tick;
+            applyTickEvents(playback);
+            mixFrames(playback, buffer.data(), samplesPerTick);
             if (!take(tick, buffer.data(), samplesPerTick, jumps)) break;
             tick = static_cast<int32_t>(static_cast<uint32_t>(tick) + 1u);
             frames += samplesPerTick;
@@ -374,9 +390,11 @@ struct Checker {
         warnings.push_back(std::move(w));
     }
 
-    static bool nothingLeft(const Song& song, int32_t tick) {
-        for (const Track& track : song.tracks)
-            if (track.remaining > 0 || track.events.lower_bound(tick) != track.events.end()) return false;
+    static bool nothingLeft(const Song& song, const Voice voices[TrackCount], int32_t tick) {
+        for (int t = 0; t < TrackCount; ++t)
+            if (voices[t].remaining > 0 ||
+                song.tracks[t].events.lower_bound(tick) != song.tracks[t].events.end())
+                return false;
         return true;
     }
 
@@ -392,9 +410,12 @@ struct Checker {
 
 }  // namespace
 
-InstrumentFacts currentInstrumentFacts() {
+InstrumentFacts instrumentFacts(std::shared_ptr<const Instruments> instruments) {
     InstrumentFacts facts;
     facts.known = true;
+    facts.instruments = std::move(instruments);
+    const int16_t* WaveformBank = facts.instruments->waveforms;
+    const DrumSlots& DrumBank = facts.instruments->drums;
     for (int w = 0; w < WaveformCount; ++w) {
         const int16_t* cycle = WaveformBank + w * WaveformLength;
         int peak = 0;
@@ -421,10 +442,10 @@ bool tickIsReached(int32_t tick, int32_t loopStart, int32_t loopEnd) {
     return loopStart < loopEnd ? tick >= loopStart && tick < loopEnd : tick >= loopStart;
 }
 
-double noteFrames(const SongImage& image, int t, const SongRecord& record) {
-    Track track = trackOf(image.tracks[static_cast<size_t>(t)]);
-    startNote(track, t, eventOf(record), samplesPerTickFor(image.wait, 48000), 1.0 / Rate);
-    return std::max(0, track.remaining);
+double noteFrames(const SongImage& image, int t, const SongRecord& record,
+                  const Instruments& instruments) {
+    Voice voice = noteOn(image, t, record, instruments, samplesPerTickFor(image.wait, 48000));
+    return std::max(0, voice.remaining);
 }
 
 std::vector<SongWarning> songWarnings(const SongImage& image, const SongTextLines* lines,

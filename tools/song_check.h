@@ -4,15 +4,19 @@
 #pragma once
 
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "instruments/instruments.h"
 #include "song/song_text.h"
 
 // What the warnings need to know of the instruments: read from the banks once they are built.
 struct InstrumentFacts {
     bool known = false;  // false: the data could not be read; no level or aliasing warnings
+    // What the notes are played with (their lengths come from it); all silent when not known.
+    std::shared_ptr<const Instruments> instruments = std::make_shared<const Instruments>();
     std::array<int, 100> waveformPeak{};        // largest |sample|
     std::array<int, 100> waveformTopPartial{};  // highest harmonic at 1/100 of the strongest
     std::array<int, 12> drumPeak{};
@@ -20,8 +24,8 @@ struct InstrumentFacts {
     std::array<std::vector<int>, 12> drumPeakFrom;  // largest |sample| from each sample on
 };
 
-// The facts of the waveform bank and drum bank as they are loaded now.
-InstrumentFacts currentInstrumentFacts();
+// The facts of the loaded waveform bank and drum bank.
+InstrumentFacts instrumentFacts(std::shared_ptr<const Instruments> instruments);
 
 struct SongWarning {
     int track = -1;   // -1: the song as a whole
@@ -41,4 +45,5 @@ bool tickIsReached(int32_t tick, int32_t loopStart, int32_t loopEnd);
 
 // The frames a note started by this record sounds at 48000 Hz (0 when it is silent).
 // Needs the banks loaded, as the player's note start does.
-double noteFrames(const SongImage& image, int track, const SongRecord& record);
+double noteFrames(const SongImage& image, int track, const SongRecord& record,
+                  const Instruments& instruments);

@@ -110,7 +110,8 @@ double pixelsPerTick(int64_t ticks) {
     return std::clamp(1600.0 / static_cast<double>(std::max<int64_t>(ticks, 1)), 1.0, 8.0);
 }
 
-std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title) {
+std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title,
+                    const Instruments& instruments) {
     const int32_t loopStart = static_cast<int32_t>(image.loopStart);
     const int32_t loopEnd = static_cast<int32_t>(image.loopEnd);
     const double samplesPerTick = samplesPerTickFor(image.wait, 48000);
@@ -137,7 +138,7 @@ std::string songSvg(const SongImage& image, const SongTextLines* lines, const st
                 else if (r->volume != 255 && offset < previous.ticks) previous.steps.push_back({offset, volume});
             }
             if (r->key == 255) continue;
-            double frames = noteFrames(image, t, *r);
+            double frames = noteFrames(image, t, *r, instruments);
             lane.notes.push_back(Note{tick, samplesPerTick > 0 ? frames / samplesPerTick : 0, r->key, r->length,
                                       volume, pan, tickIsReached(tick, loopStart, loopEnd), {}});
         }

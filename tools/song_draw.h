@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "instruments/instruments.h"
 #include "song/song_text.h"
 
 // How wide a tick is drawn: 1600 px spread over the song, between 1 and 8 px a tick, so the
@@ -19,9 +20,10 @@ double pixelsPerTick(int64_t ticks);
 std::string instrumentName(const SongImage& image, int track);
 
 // The SVG document. `lines` (null for a binary song) gives the tempo and the track names (the
-// comment on each track line); `title` is put at the top. Needs the banks loaded, for the
-// lengths of drum and short notes.
-std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title);
+// comment on each track line); `title` is put at the top. The instruments give the lengths
+// of drum and short notes.
+std::string songSvg(const SongImage& image, const SongTextLines* lines, const std::string& title,
+                    const Instruments& instruments);
 
 // A web page for sharing: the title, the SVG document `svg` (as songSvg makes it) and a
 // legend in words.

@@ -118,10 +118,9 @@ bool readSongInput(const char* path, SongInput& input) {
 // Loads the banks from the data folder when every file of it opens; otherwise leaves them
 // empty and says so when `say` (check does, build does not: it works without the data).
 InstrumentFacts loadInstruments(const char* directory, bool say) {
-    dataDirectory = directory;
-    std::vector<std::string> paths{dataFilePath("wavetable.dat")};
+    std::vector<std::string> paths{dataFilePath(directory, "wavetable.dat")};
     for (int id : DrumSlotEffects)
-        if (id != 0) paths.push_back(effectFilePath(id));
+        if (id != 0) paths.push_back(effectFilePath(directory, id));
     for (const std::string& path : paths) {
         FILE* file = std::fopen(path.c_str(), "rb");
         if (!file) {
@@ -134,9 +133,9 @@ InstrumentFacts loadInstruments(const char* directory, bool say) {
         }
         std::fclose(file);
     }
-    loadWaveformBank();
-    buildDrumBank();
-    return currentInstrumentFacts();
+    std::shared_ptr<const Instruments> instruments = ::loadInstruments(directory);
+    std::fputs(instruments->warnings.c_str(), stderr);
+    return instrumentFacts(std::move(instruments));
 }
 
 // Writes the warnings to standard error and gives their number.
@@ -298,11 +297,12 @@ int check(const Command& c) {
 int draw(const Command& c) {
     SongInput input;
     if (!readSongInput(c.input, input)) return 1;
-    loadInstruments(c.data, false);
+    InstrumentFacts facts = loadInstruments(c.data, false);
     std::string title = c.input;
     size_t slash = title.find_last_of("/\\");
     if (slash != std::string::npos) title.erase(0, slash + 1);
-    std::string svg = songSvg(input.image, input.text ? &input.lines : nullptr, title);
+    std::string svg =
+        songSvg(input.image, input.text ? &input.lines : nullptr, title, *facts.instruments);
     if (c.html) svg = songPage(svg, title);
     return writeFile(c.output, svg.data(), svg.size()) ? 0 : 1;
 }

@@ -57,8 +57,8 @@ std::string jsonString(const std::string& text) {
     return out + "\"";
 }
 
-std::string songInfoJson(const Song& song, const std::string& path, const std::string& dataFolder,
-                         const LoudnessFigures* loudness) {
+std::string songInfoJson(const Song& song, const Instruments& instruments, const std::string& path,
+                         const std::string& dataFolder, const LoudnessFigures* loudness) {
     Writer w;
     w.out = "{";
     w.key("path", 1), w.out += jsonString(path);
@@ -71,8 +71,10 @@ std::string songInfoJson(const Song& song, const std::string& path, const std::s
     // One pass: to the first jump back (or the song's own end); the loop: what each further
     // pass plays, when the song has one that comes back.
     const PlayState start = startPlayState(song, RenderRate);
-    int64_t pass = playbackTicks(song, start.samplesPerTick, start.sampleDuration, -1, 1);
-    int64_t twoPasses = playbackTicks(song, start.samplesPerTick, start.sampleDuration, -1, 2);
+    int64_t pass =
+        playbackTicks(song, instruments, start.samplesPerTick, start.sampleDuration, -1, 1);
+    int64_t twoPasses =
+        playbackTicks(song, instruments, start.samplesPerTick, start.sampleDuration, -1, 2);
     int64_t loop = pass >= 0 && twoPasses > pass ? twoPasses - pass : -1;
     w.key("pass_ticks", 1), w.out += pass < 0 ? "null" : number(pass);
     w.key("pass_seconds", 1), w.out += seconds(song, pass);

@@ -5,13 +5,15 @@
 
 #include <string>
 
+#include "instruments/instruments.h"
 #include "output/loudness_meter.h"
 #include "song/song.h"
 
-// The object of one song, loaded from `path`, with the data folder's description; with the
-// loudness figures when `loudness` is not null. No newline at the end.
-std::string songInfoJson(const Song& song, const std::string& path, const std::string& dataFolder,
-                         const LoudnessFigures* loudness);
+// The object of one song, loaded from `path` and played with the instruments, with the data
+// folder's description; with the loudness figures when `loudness` is not null. No newline at
+// the end.
+std::string songInfoJson(const Song& song, const Instruments& instruments, const std::string& path,
+                         const std::string& dataFolder, const LoudnessFigures* loudness);
 
 // A JSON string literal of the text, quotes included.
 std::string jsonString(const std::string& text);

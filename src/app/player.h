@@ -6,23 +6,22 @@
 #include <string>
 #include <vector>
 
-#include "playback/sequencer.h"
-#include "song/song.h"
+#include "app/play_loop.h"
+#include "output/audio_device.h"
+#include "playback/render.h"
 
-// A song of the list, loaded for its turn: where it begins, its limits and what the view
+// A song of the list, loaded for its turn: its playback (the settings and limits of its turn
+// set, at its beginning or, for the first song, at --start's position) and what the view
 // tells of it.
 struct SongTurn {
-    PlayState state;            // the beginning, or --start's position for the first song
-    int64_t tickLimit = -1;     // as PlayOptions
-    int64_t loopLimit = 0;
-    int64_t fadeFrames = 0;
+    Playback playback;
     std::string warning;        // "tickplay: FILE does not look like a song (...)", or ""
     std::string info;           // what --info prints of it
 };
 
 // Loads song `index` of the list for its turn; false with one line in `problem` when it
 // cannot be loaded.
-using SongLoader = bool (*)(void* context, size_t index, bool first, Song& song, SongTurn& turn,
+using SongLoader = bool (*)(void* context, size_t index, bool first, SongTurn& turn,
                             std::string& problem);
 
 struct PlayerSetup {
@@ -34,8 +33,9 @@ struct PlayerSetup {
     bool watch = false;       // --watch: reload the song playing when its file changes
     bool verbose = false;     // -v: the underruns are told at the end
     std::string deviceName;   // as the view shows it
+    const AudioDevice* device = nullptr;  // where it plays
+    const char* deviceChoice = nullptr;   // the device's own choice of device (a PCM), or null
     double gainDecibels = 0;  // the master gain to begin with (--gain, --normalize)
-    int32_t declickRamp = 0;  // --declick's ramp in frames; 0: off
     int64_t defaultFadeFrames = 0;  // the fade that l's loop limit ends with, unless --fade
 };
 
@@ -43,14 +43,9 @@ struct PlayerSetup {
 // and the caller plays as a plain run does.
 constexpr int NoTerminal = -1;
 
-// Opens the output, takes over the terminal, plays the songs within their limits, and puts
-// the terminal back. Gives the exit status: 0 at the end of a finite play or after q (1 when
+// Opens the output, takes over the terminal, plays the songs within their limits through the
+// play loop, and puts the terminal back. Gives the exit status: 0 at the end of a finite play or after q (1 when
 // a song could not be loaded), 130 after Ctrl-C, 1 when the output fails (reported). A signal
 // that ends the program (SIGINT, SIGTERM, SIGHUP) ends it by that signal once the terminal is
 // restored. NoTerminal when the terminal cannot be set up.
-int playInteractive(const PlayOptions& options, const PlayerSetup& setup);
-
-// The end of a finite play, once finishOutput has given `finished`: the device's failure (met
-// during play, in the last buffers or in the drain) or finish's error reported in one line.
-// Gives the exit status, 0 or 1.
-int reportPlayEnd(int32_t finished);
+int playInteractive(PlayLoop& loop, const PlayerSetup& setup);

@@ -20,8 +20,7 @@
 
 #include "app/file_watch.h"
 #include "output/output_ring.h"
-#include "playback/declick.h"
-#include "playback/seek.h"
+#include "playback/render.h"
 #include "playback/shaping.h"
 #include "song/song_source.h"
 #include "view/draw.h"
@@ -58,20 +57,17 @@ struct ChunkView {
 };
 
 struct Player {
-    Player(const PlayOptions& o, const PlayerSetup& s) : options(o), setup(s) {}
-    PlayOptions options;  // with the limits of the song playing
+    Player(PlayLoop& l, const PlayerSetup& s) : loop(l), setup(s) {}
+    PlayLoop& loop;
     const PlayerSetup& setup;
 
-    // The song playing and where it is.
-    Song song{};
-    PlayState state;
+    // The song playing: its playback, with the limits of its turn.
+    Playback playback;
     size_t index = 0;      // in the list
     int64_t turn = 0;      // counts the songs started, for the view's history
-    bool jumpDue = false;  // in the fade: the first tick's loop jump is still to be taken
     std::string info;
     FileWatch watch;
     bool watching = false;
-    DeclickState declick;
 
     bool ended = false;          // no song is left: only what is queued is left to play
     bool paused = false;
@@ -94,7 +90,6 @@ struct Player {
 
     ChunkView history[HistorySize];
     int64_t chunksMade = 0;
-    TickBuffer buffer;
 };
 
 bool audible(const Player& p, int t) { return p.solo >= 0 ? t == p.solo : !p.muted[t]; }
@@ -105,102 +100,57 @@ void notify(Player& p, const std::string& line) {
     if (p.notices.size() > MaxNotices) p.notices.resize(MaxNotices);
 }
 
-// The key of the note a track plays, told from its step (the view's note column).
-int soundingKey(const Track& track, bool melodic) {
-    double rate = track.step * SampleRate;
+// The key of the note a voice plays, told from its step (the view's note column).
+int soundingKey(const Voice& voice, const Track& track, bool melodic) {
+    double rate = voice.step * SampleRate;
     if (!(rate > 0)) return 0;
     if (!melodic) return static_cast<int>(std::lround(rate / 678.4615384615385));
     return static_cast<int>(std::lround(12 * std::log2(rate) - 155.376 - track.fineTune * 0.001));
 }
 
-TrackRow rowOf(const Track& track, int t) {
+TrackRow rowOf(const Playback& playback, int t) {
+    const Voice& voice = playback.voices[t];
+    const Track& track = playback.song->tracks[t];
     TrackRow row;
     row.melodic = isMelodicTrack(t);
     row.instrument = track.instrument;
-    row.sounding = track.remaining > 0 && track.source;
-    row.key = soundingKey(track, row.melodic);
-    row.volume = static_cast<int>(std::lround(track.gain / 4e-6));
-    row.pan = track.pan;
-    row.peak = track.peak;
+    row.sounding = voice.remaining > 0 && voice.source;
+    row.key = soundingKey(voice, track, row.melodic);
+    row.volume = static_cast<int>(std::lround(voice.gain / 4e-6));
+    row.pan = voice.pan;
+    row.peak = voice.peak;
     return row;
 }
 
-bool limitBeforeJump(const PlayState& s, const PlayOptions& o) {
-    return (o.loopLimit > 0 && s.loopsPlayed >= o.loopLimit) ||
-           (o.tickLimit >= 0 && s.ticksPlayed - s.runStart >= o.tickLimit);
-}
-
-// The start of a tick, as the plain loop takes it: the limits, then (past them) the fade, in
-// which the song loops on as it would. False when the song's play is over.
-bool startTick(Player& p) {
-    Song& song = p.song;
-    PlayState& s = p.state;
-    if (s.fadeFrame < 0) {
-        if (p.options.beforeTick) p.options.beforeTick(song, s, p.options.beforeTickContext);
-        bool beforeJump = p.options.fadeFrames > 0 && limitBeforeJump(s, p.options);
-        if (enterTick(song, s, p.options)) return true;
-        if (p.options.fadeFrames <= 0) return false;
-        s.fadeFrame = 0;
-        p.jumpDue = beforeJump;
-    }
-    if (s.fadeFrame >= p.options.fadeFrames) return false;
-    if (p.jumpDue) takeLoopJump(song, s);
-    p.jumpDue = true;
-    return true;
-}
-
-// The next chunk of the song: the rest of the current tick, at most ChunkFrames of it, muted
-// tracks moved on without adding anything, the fade and then the master gain applied after
-// mixing. False when the song's play is over.
+// The next chunk of the song through the play loop: the rest of the current tick, at most
+// ChunkFrames of it, the tracks heard as the mutes and the solo say, its view data kept. False
+// when the song's play is over.
 bool renderChunk(Player& p) {
-    Song& song = p.song;
-    PlayState& s = p.state;
-    for (int ticks = 0; ticks < MaxTicksPerStep; ++ticks) {
-        if (s.frameInTick == 0) {
-            if (!startTick(p)) return false;
-            applyTickEvents(song, s.tick, s.samplesPerTick, s.sampleDuration, p.options.declick);
+    uint32_t silent = 0;
+    for (int t = 0; t < TrackCount; ++t)
+        if (!audible(p, t)) silent |= 1u << t;
+    apply(p.playback, command::Mute{silent});
+    apply(p.playback, command::Gain{gainFactor(p.gainDb)});
+    for (int ticks = 0; ticks < MaxTicksPerStep;) {
+        Step step = playStep(p.loop, p.playback);
+        switch (step.kind) {
+            case Step::Ended: return false;
+            case Step::TickStarted: ++ticks; continue;
+            case Step::Interrupted:
+            case Step::DeviceFailed: return true;  // the caller looks at the device
+            case Step::Queued: break;
         }
-        if (s.samplesPerTick < 0) throw std::bad_alloc();
-        int32_t frames = std::min(ChunkFrames, s.samplesPerTick - s.frameInTick);
-        p.buffer.assign(2 * static_cast<size_t>(frames), 0.0f);
+        if (step.frames == 0) continue;  // a tick of no frames: on to the next
         ChunkView& view = p.history[p.chunksMade % HistorySize];
-        view.deviceStart = outputFramesQueued();
-        view.songFrame = s.elapsedSamples;
+        view.deviceStart = step.deviceStart;
+        view.frames = step.frames;
+        view.songFrame = step.songFrame;
         view.turn = p.turn;
-        view.tick = s.tick;
-        view.loops = s.loopsPlayed;
-        uint32_t silent = 0;
-        for (int t = 0; t < TrackCount; ++t) {
-            song.tracks[t].peak = 0;
-            if (!audible(p, t)) silent |= 1u << t;
-        }
-        mixFrames(song, p.buffer.data(), frames, p.options.renderer, p.options.declick, nullptr,
-                  silent);
-        int32_t kept = frames;
-        if (s.fadeFrame >= 0) {
-            kept = static_cast<int32_t>(
-                std::min<int64_t>(frames, p.options.fadeFrames - s.fadeFrame));
-            applyFade(p.buffer.data(), kept, s.fadeFrame, p.options.fadeFrames);
-            s.fadeFrame += kept;
-            p.buffer.resize(2 * static_cast<size_t>(kept));
-        }
-        if (p.gainDb != 0) applyGain(p.buffer.data(), p.buffer.size(), gainFactor(p.gainDb));
-        float peak = 0;
-        for (float x : p.buffer) peak = std::max(peak, std::fabs(x));
-        view.masterPeak = peak;
-        view.frames = kept;
-        for (int t = 0; t < TrackCount; ++t) view.tracks[t] = rowOf(song.tracks[t], t);
-
-        if (s.frameInTick + frames == s.samplesPerTick) {
-            finishTick(s);
-        } else {
-            s.frameInTick += frames;
-            s.elapsedSamples += frames;
-        }
-        if (s.fadeFrame >= 0 && s.samplesPerTick == 0) s.fadeFrame = p.options.fadeFrames;
-        if (kept == 0) continue;  // a tick of no frames: on to the next
+        view.tick = step.tick;
+        view.loops = step.loops;
+        view.masterPeak = step.peak;
+        for (int t = 0; t < TrackCount; ++t) view.tracks[t] = rowOf(p.playback, t);
         ++p.chunksMade;
-        queueOutput(p.buffer.data(), p.buffer.size() * sizeof(float));
         p.fed = true;
         return true;
     }
@@ -224,13 +174,10 @@ const ChunkView* chunkHeard(const Player& p) {
 int64_t songFrameHeard(const Player& p) {
     if (p.resumeFrame >= 0) return p.resumeFrame;
     const ChunkView* chunk = chunkHeard(p);
-    if (!chunk || chunk->turn != p.turn) return p.state.elapsedSamples;
+    const int64_t rendered = p.playback.state.elapsedSamples;
+    if (!chunk || chunk->turn != p.turn) return rendered;
     int64_t into = std::clamp<int64_t>(outputFrameHeard() - chunk->deviceStart, 0, chunk->frames);
-    return std::min(chunk->songFrame + into, p.state.elapsedSamples);
-}
-
-void resetDeclick(Player& p) {
-    if (p.options.declick) *p.options.declick = makeDeclick(p.setup.declickRamp);
+    return std::min(chunk->songFrame + into, rendered);
 }
 
 // Puts the song at `songFrame`; rendering goes on from there after what is queued (at once,
@@ -238,11 +185,7 @@ void resetDeclick(Player& p) {
 void moveTo(Player& p, int64_t songFrame) {
     p.clipped = false;
     if (p.paused && !p.pausedInPlace) p.resumeFrame = songFrame;
-    const int64_t runStart = p.state.runStart;
-    p.state = seekToFrame(p.song, SampleRate, songFrame);
-    p.state.runStart = runStart;
-    resetDeclick(p);
-    p.jumpDue = false;
+    apply(p.playback, command::SeekToFrame{songFrame});
 }
 
 void startWatch(Player& p) {
@@ -256,25 +199,18 @@ void startWatch(Player& p) {
 // Loads song `index` and starts it: true when it loaded. A song that does not load is told
 // in the view.
 bool startSong(Player& p, size_t index, bool first) {
-    auto fresh = std::make_unique<Song>();
     SongTurn turn;
     std::string problem;
-    if (!p.setup.load(p.setup.loadContext, index, first, *fresh, turn, problem)) {
+    if (!p.setup.load(p.setup.loadContext, index, first, turn, problem)) {
         notify(p, problem);
         p.failedSong = true;
         return false;
     }
-    p.song = std::move(*fresh);
+    p.playback = std::move(turn.playback);
     p.index = index;
     ++p.turn;
-    p.state = turn.state;
-    p.options.tickLimit = turn.tickLimit;
-    p.options.loopLimit = turn.loopLimit;
-    p.options.fadeFrames = turn.fadeFrames;
     p.info = turn.info;
-    p.jumpDue = false;
     p.clipped = false;
-    resetDeclick(p);
     notify(p, turn.warning);
     startWatch(p);
     return true;
@@ -334,27 +270,29 @@ int64_t passStart(const Song& song, const PlayState& s, int64_t pass) {
 
 // PgUp and PgDn: the start of the next pass, or of the one before the pass being heard.
 void seekPass(Player& p, int step) {
-    const Song& song = p.song;
-    if (!(song.loopStart >= 0 && song.loopStart < song.loopEnd) || p.state.samplesPerTick <= 0)
+    const Song& song = *p.playback.song;
+    const PlayState& state = p.playback.state;
+    if (!(song.loopStart >= 0 && song.loopStart < song.loopEnd) || state.samplesPerTick <= 0)
         return;  // no loop to pass through
     int64_t heard = songFrameHeard(p);
     int64_t pass = 0;
-    while (passStart(song, p.state, pass + 1) <= heard) ++pass;
-    int64_t target = passStart(song, p.state, std::max<int64_t>(0, pass + (step < 0 ? -1 : 1)));
+    while (passStart(song, state, pass + 1) <= heard) ++pass;
+    int64_t target = passStart(song, state, std::max<int64_t>(0, pass + (step < 0 ? -1 : 1)));
     moveTo(p, target);
 }
 
 // `l`: the loop limit on (the play ends after the pass being rendered, with the fade) or off.
 void toggleLoopLimit(Player& p) {
-    PlayOptions& o = p.options;
-    if (o.loopLimit > 0 || o.tickLimit >= 0 || p.state.fadeFrame >= 0) {
-        o.loopLimit = 0;
-        o.tickLimit = -1;
-        p.state.fadeFrame = -1;
+    Playback& playback = p.playback;
+    const PlayLimits& limits = playback.settings.limits;
+    if (limits.loopLimit > 0 || limits.tickLimit >= 0 || playback.state.fadeFrame >= 0) {
+        apply(playback, command::TickLimit{-1});
+        apply(playback, command::LoopLimit{0});  // no limit left: a fade in progress stops
         return;
     }
-    o.loopLimit = p.state.loopsPlayed + 1;
-    if (o.fadeFrames <= 0) o.fadeFrames = p.setup.defaultFadeFrames;
+    apply(playback, command::LoopLimit{playback.state.loopsPlayed + 1});
+    if (playback.settings.fadeFrames <= 0)
+        apply(playback, command::Fade{p.setup.defaultFadeFrames});
 }
 
 enum class Outcome { Go, Quit, Suspend };
@@ -401,9 +339,10 @@ Outcome carryOut(Player& p, const Command& c, int& status) {
     return Outcome::Go;
 }
 
-int64_t loopFrames(const Song& song, const PlayState& s) {
+int64_t loopFrames(const Playback& playback) {
+    const Song& song = *playback.song;
     if (song.loopStart >= song.loopEnd) return 0;
-    return static_cast<int64_t>(song.loopEnd - song.loopStart) * s.samplesPerTick;
+    return static_cast<int64_t>(song.loopEnd - song.loopStart) * playback.state.samplesPerTick;
 }
 
 std::vector<std::string> linesOf(const std::string& text) {
@@ -430,14 +369,17 @@ PlayerView viewOf(const Player& p) {
     else if (p.setup.repeat && p.setup.names.size() > 1)
         v.nextSongName = p.setup.names[0];
     v.deviceName = p.setup.deviceName;
-    v.loopStart = p.song.loopStart;
-    v.loopEnd = p.song.loopEnd;
-    double tickSeconds = p.state.samplesPerTick * p.state.sampleDuration;
-    v.passSeconds = p.song.loopEnd > 0 ? p.song.loopEnd * tickSeconds : 0;
-    v.loopSeconds = loopFrames(p.song, p.state) * p.state.sampleDuration;
+    const Song& song = *p.playback.song;
+    const PlayState& state = p.playback.state;
+    const PlayLimits& limits = p.playback.settings.limits;
+    v.loopStart = song.loopStart;
+    v.loopEnd = song.loopEnd;
+    double tickSeconds = state.samplesPerTick * state.sampleDuration;
+    v.passSeconds = song.loopEnd > 0 ? song.loopEnd * tickSeconds : 0;
+    v.loopSeconds = loopFrames(p.playback) * state.sampleDuration;
     v.paused = p.paused;
-    v.endless = p.options.loopLimit <= 0 && p.options.tickLimit < 0 && p.state.fadeFrame < 0;
-    v.loopLimit = p.options.loopLimit;
+    v.endless = limits.loopLimit <= 0 && limits.tickLimit < 0 && state.fadeFrame < 0;
+    v.loopLimit = limits.loopLimit;
     v.underruns = underruns(p);
     v.gainDb = p.gainDb;
     v.selected = p.selected;
@@ -445,7 +387,7 @@ PlayerView viewOf(const Player& p) {
     v.notices = p.notices;
     if (!p.reloadNotice.empty()) v.notices.insert(v.notices.begin(), p.reloadNotice);
     if (p.screen == ViewScreen::Info) v.info = linesOf(p.info);
-    v.seconds = songFrameHeard(p) * p.state.sampleDuration;
+    v.seconds = songFrameHeard(p) * state.sampleDuration;
     const ChunkView* chunk = p.resumeFrame >= 0 ? nullptr : chunkHeard(p);
     if (chunk && chunk->turn == p.turn) {
         v.tick = chunk->tick;
@@ -456,9 +398,9 @@ PlayerView viewOf(const Player& p) {
             if (p.paused) v.tracks[t].peak = 0;
         }
     } else {
-        v.tick = p.state.tick;
-        v.loops = p.state.loopsPlayed;
-        for (int t = 0; t < TrackCount; ++t) v.tracks[t] = rowOf(p.song.tracks[t], t);
+        v.tick = state.tick;
+        v.loops = state.loopsPlayed;
+        for (int t = 0; t < TrackCount; ++t) v.tracks[t] = rowOf(p.playback, t);
         for (TrackRow& row : v.tracks) row.peak = 0;
     }
     for (int t = 0; t < TrackCount; ++t) {
@@ -528,9 +470,9 @@ void tellUnderruns(const Player& p) {
 
 }  // namespace
 
-int playInteractive(const PlayOptions& options, const PlayerSetup& setup) {
-    if (!openOutput(options.device, options.deviceName)) {
-        suggestWithoutDevice(options.device);
+int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
+    if (!openOutput(setup.device, setup.deviceChoice)) {
+        suggestWithoutDevice(setup.device);
         return 1;
     }
     const bool screen = terminalHasCursor();
@@ -538,10 +480,13 @@ int playInteractive(const PlayOptions& options, const PlayerSetup& setup) {
         finishOutput();  // the plain run opens the output anew
         return NoTerminal;
     }
-    auto owned = std::make_unique<Player>(options, setup);
+    loop.statusLine = false;  // the view instead
+    loop.peaks = true;
+    loop.reload = nullptr;    // the player watches the file itself
+    loop.maxPieceFrames = ChunkFrames;
+    auto owned = std::make_unique<Player>(loop, setup);
     Player& p = *owned;
     p.gainDb = setup.gainDecibels;
-    if (setup.declickRamp > 0) p.options.declick = &p.declick;
     if (!changeSong(p, 1, true)) p.ended = true;
 
     ScreenPainter painter;
@@ -572,14 +517,14 @@ int playInteractive(const PlayOptions& options, const PlayerSetup& setup) {
         }
         // --watch: a change of the song's file is rendered into the next chunk.
         if (p.watching && !p.ended && fileChanged(p.watch)) {
-            auto fresh = std::make_unique<Song>();
+            auto fresh = std::make_shared<Song>();
             std::string problem;
             if (readSongFile(p.watch.path.c_str(), *fresh, problem)) {
-                int64_t frame = p.resumeFrame >= 0 ? p.resumeFrame : p.state.elapsedSamples;
-                p.song = std::move(*fresh);
-                moveTo(p, frame);
+                // Put in place at the ticks played so far, as the plain play does it.
+                apply(p.playback, command::ReplaceSong{std::move(fresh)});
+                if (p.resumeFrame >= 0) p.resumeFrame = p.playback.state.elapsedSamples;
                 p.reloadNotice = "tickplay: " + p.watch.path + " reloaded at tick " +
-                                 std::to_string(p.state.tick);
+                                 std::to_string(p.playback.state.tick);
             } else {
                 p.reloadNotice = problem;
             }

@@ -27,25 +27,22 @@
 #include "app/data_folder.h"
 #include "app/device_choice.h"
 #include "app/file_watch.h"
-#include "app/globals.h"
 #include "app/info_json.h"
 #include "app/interrupt.h"
+#include "app/play_loop.h"
 #include "app/options.h"
 #include "app/program_exit.h"
 #include "app/player.h"
 #include "app/renders.h"
 #include "app/song_batch.h"
-#include "instruments/data_files.h"
-#include "instruments/drum_bank.h"
-#include "instruments/waveform_bank.h"
+#include "instruments/instruments.h"
 #include "output/file_device.h"
 #include "playback/band_limited.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
-#include "playback/parallel_mix.h"
 #include "playback/render_length.h"
+#include "playback/render.h"
 #include "playback/seek.h"
-#include "playback/sequencer.h"
 #include "song/song_sense.h"
 #include "song/song_source.h"
 #ifndef _WIN32
@@ -99,55 +96,44 @@ std::string nameOf(const std::string& path) {
 
 constexpr uint32_t SampleRate = RenderRate;
 
-// The state --start asks for: a seek to its count of ticks played, or to the tick that holds
-// its time, the de-click state (when there is one) brought to where it is there.
-PlayState startState(Song& song, const StartPosition& start, DeclickState* declick) {
-    int64_t ticks = start.ticks;
-    if (!start.inTicks)
-        ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
-                                 samplesPerTickFor(song.wait, SampleRate));
-    return declick ? seekToTick(song, SampleRate, ticks, *declick)
-                   : seekToTick(song, SampleRate, ticks);
-}
-
-// Where a playback of the song begins, from the beginning or from --start, with the loop
-// limit that `passes` (the output's own limit: that many jumps back from there; 0 for none)
-// comes to from there.
-PlayState beginning(Song& song, const StartPosition& start, int passes, PlayOptions& playOptions) {
-    if (!start.given) return startPlayState(song, SampleRate);
-    PlayState state = startState(song, start, playOptions.declick);
-    // Starting right at a jump back, the first pass is the one after it.
-    bool atJump = state.tick == song.loopEnd && state.ticksPlayed > 0;
-    if (passes > 0) playOptions.loopLimit = state.loopsPlayed + (atJump ? 1 : 0) + passes;
-    return state;
-}
-
-// --watch, at every tick boundary: when the song's file has changed and reads without a
-// problem, the new song replaces the one playing, seeked to the ticks played so far, so from
-// this tick on it sounds exactly as a play of the new song from its beginning does there. A
-// file that does not read is reported and the old song goes on.
-struct LiveReload {
-    FileWatch watch;
-    bool inView = false;  // the terminal view shows `notice`; otherwise it goes to standard error
-    std::string notice;   // what the last reload came to, one line
+// What every pass of the run is made from: the song as loaded, the instruments, the settings
+// and where the play begins.
+struct PassPlan {
+    std::shared_ptr<const Song> song;
+    std::shared_ptr<const Instruments> instruments;
+    PlaySettings settings;
+    StartPosition start;
+    int passes = 0;  // the output's own limit: this many jumps back from the start; 0: none
 };
 
-void reloadIfChanged(Song& song, PlayState& state, void* context) {
-    LiveReload& reload = *static_cast<LiveReload*>(context);
-    if (!fileChanged(reload.watch)) return;
-    auto fresh = std::make_unique<Song>();
-    std::string problem;
-    if (readSongFile(reload.watch.path.c_str(), *fresh, problem)) {
-        song = std::move(*fresh);
-        const int64_t runStart = state.runStart;  // --ticks counts from where this play began
-        state = seekToTick(song, SampleRate, state.ticksPlayed);
-        state.runStart = runStart;
-        reload.notice = "tickplay: " + reload.watch.path + " reloaded at tick " +
-                        std::to_string(state.tick);
-    } else {
-        reload.notice = problem;
+// A playback of the song from its beginning (or --start), with the loop limit that `passes`
+// comes to from there.
+Playback startPlayback(const PassPlan& plan, std::shared_ptr<const Song> song) {
+    Playback playback = makePlayback(std::move(song), plan.instruments, SampleRate);
+    const PlaySettings& s = plan.settings;
+    apply(playback, command::Renderer{s.renderer});
+    apply(playback, command::Declick{s.declickFrames});
+    apply(playback, command::Mute{s.muteMask});
+    apply(playback, command::Gain{s.gain});
+    apply(playback, command::Fade{s.fadeFrames});
+    apply(playback, command::Threads{s.threads});
+    int64_t loopLimit = s.limits.loopLimit;
+    const StartPosition& start = plan.start;
+    if (start.given) {
+        // A seek to its count of ticks played, or to the tick that holds its time.
+        int64_t ticks = start.ticks;
+        if (!start.inTicks)
+            ticks = ticksBeforeFrame(frameAtTime(start.seconds, start.nanoseconds, SampleRate),
+                                     playback.state.samplesPerTick);
+        apply(playback, command::SeekToTicks{ticks});
+        // Starting right at a jump back, the first pass is the one after it.
+        const PlayState& state = playback.state;
+        bool atJump = state.tick == playback.song->loopEnd && state.ticksPlayed > 0;
+        if (plan.passes > 0) loopLimit = state.loopsPlayed + (atJump ? 1 : 0) + plan.passes;
     }
-    if (!reload.inView) std::fprintf(stderr, "%s\n", reload.notice.c_str());
+    apply(playback, command::TickLimit{s.limits.tickLimit});  // counted from here
+    apply(playback, command::LoopLimit{loopLimit});
+    return playback;
 }
 
 // One playback (a render pass) and how it went.
@@ -157,19 +143,12 @@ struct Pass {
     int64_t frames;  // frames played (all queued unless the fade-out ended in the last tick)
 };
 
-// Plays the song from its beginning (or --start) to its end (or for ever). The de-click state
-// is the pass's own.
-Pass playPass(Song& song, PlayOptions playOptions, const StartPosition& start, int passes,
-              int32_t declickRamp) {
-    DeclickState declick;
-    if (declickRamp > 0) {
-        declick = makeDeclick(declickRamp);
-        playOptions.declick = &declick;
-    }
-    PlayState state = beginning(song, start, passes, playOptions);
-    const int64_t ticks = state.ticksPlayed, frames = state.elapsedSamples;
-    PlayEnd end = playSongFrom(song, state, playOptions);
-    return {end, state.ticksPlayed - ticks, state.elapsedSamples - frames};
+// Opens the output and plays the playback to its end (or for ever).
+Pass playPass(Playback& playback, PlayLoop& loop, const AudioDevice* device,
+              const char* deviceName) {
+    const int64_t ticks = playback.state.ticksPlayed, frames = playback.state.elapsedSamples;
+    PlayEnd end = openOutput(device, deviceName) ? playToEnd(loop, playback) : PlayEnd::OpenFailed;
+    return {end, playback.state.ticksPlayed - ticks, playback.state.elapsedSamples - frames};
 }
 
 // The exit status of a pass: its failure reported, the output finished.
@@ -201,28 +180,11 @@ int renderThreads(const Options& options) {
     return cores > 1 ? static_cast<int>(cores) : 1;
 }
 
-// The rendering threads for the rest of the run; none when one thread is asked for, or when
-// they cannot be started (one thread gives the same bytes).
-struct RenderTeam {
-    MixTeam* team = nullptr;
-    explicit RenderTeam(int threads) {
-        if (threads < 2) return;
-        try {
-            team = startMixTeam(threads);
-        } catch (const std::bad_alloc&) {
-        } catch (const std::system_error&) {
-        }
-    }
-    ~RenderTeam() { stopMixTeam(team); }
-    RenderTeam(const RenderTeam&) = delete;
-    RenderTeam& operator=(const RenderTeam&) = delete;
-};
-
 // A copy of the loaded song that holds only this track: what its stem is the mix of.
-Song soloSong(const Song& song, int track) {
-    Song solo = song;
+std::shared_ptr<const Song> soloSong(const Song& song, int track) {
+    auto solo = std::make_shared<Song>(song);
     for (int t = 0; t < TrackCount; ++t)
-        if (t != track) solo.tracks[t].events.clear();
+        if (t != track) solo->tracks[t].events.clear();
     return solo;
 }
 
@@ -240,8 +202,8 @@ FileTags songTags(const Song& song) { return {song.title, song.artist, song.comm
 // --stems DIR: the mix as DIR.wav beside the folder, then DIR/NN-NAME.wav for each track whose
 // solo render is not silent throughout (the file of a silent one is removed again). A stem is
 // titled by its track's name, with the song's title as the album and the track's number.
-int renderStems(const Song& song, const Options& options, PlayOptions playOptions, int passes,
-                int32_t declickRamp) {
+int renderStems(const PassPlan& plan, const Options& options, PlayLoop loop) {
+    const Song& song = *plan.song;
     std::string dir = options.stems;
     std::string mixPath = stemMixPath(dir);
     if (mixPath.empty()) {
@@ -250,14 +212,15 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
     }
     if (refuseExistingStems(options, song)) return 1;
     if (!makeFolder(dir)) return 1;
+    const AudioDevice* device = nullptr;
 #ifdef TICKPLAY_HAVE_SNDFILE
-    playOptions.device = &wavFileDevice;
+    device = &wavFileDevice;
 #endif
     std::vector<std::string> written;
     for (int t = -1; t < TrackCount; ++t) {
         if (t >= 0 && !canSound(song.tracks[t])) continue;
         std::string path = t < 0 ? mixPath : dir + "/" + stemFileName(song, t);
-        Song copy = t < 0 ? song : soloSong(song, t);
+        Playback playback = startPlayback(plan, t < 0 ? plan.song : soloSong(song, t));
 #ifdef TICKPLAY_HAVE_SNDFILE
         FileTags tags = songTags(song);
         if (t >= 0) {
@@ -268,9 +231,8 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
         setFileTags(tags);
 #endif
         SignalStats stats;
-        playOptions.deviceName = path.c_str();
-        playOptions.signal = &stats;
-        int status = endOfPass(playPass(copy, playOptions, options.start, passes, declickRamp));
+        loop.signal = &stats;
+        int status = endOfPass(playPass(playback, loop, device, path.c_str()));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
         else if (t >= 0) written.push_back(path);
@@ -283,14 +245,11 @@ int renderStems(const Song& song, const Options& options, PlayOptions playOption
 #ifdef TICKPLAY_HAVE_EBUR128
 // One pass into the loudness meter, exactly as the render would go (the gain too: --normalize
 // has none). Gives the exit status of the pass.
-int measureLoudness(const Song& song, PlayOptions playOptions, const StartPosition& start,
-                    int passes, int32_t declickRamp, LoudnessFigures& figures) {
-    Song copy = song;
-    playOptions.device = &loudnessMeterDevice;
-    playOptions.deviceName = nullptr;
-    playOptions.statusLine = false;
-    playOptions.signal = nullptr;
-    int status = endOfPass(playPass(copy, playOptions, start, passes, declickRamp));
+int measureLoudness(const PassPlan& plan, PlayLoop loop, LoudnessFigures& figures) {
+    loop.statusLine = false;
+    loop.signal = nullptr;
+    Playback playback = startPlayback(plan, plan.song);
+    int status = endOfPass(playPass(playback, loop, &loudnessMeterDevice, nullptr));
     figures = lastLoudness();
     return status;
 }
@@ -305,18 +264,21 @@ struct Limits {
 // The limits of a song in a list of several: a render's own ending (two passes, then a 10 s
 // fade; no fade for a song that ends by itself before that), each part unless the command
 // line gives its own (--loops or --ticks, --fade). One song alone: the command line's.
-Limits songLimits(const Options& options, bool several, const Song& song, const PlayState& state) {
+Limits songLimits(const Options& options, bool several, const Playback& playback) {
     Limits limits{options.ticks, options.loops,
                   options.fadeSeconds > 0 ? fadeFramesFor(options.fadeSeconds) : 0};
     if (!several) return limits;
+    const Song& song = *playback.song;
+    const Instruments& instruments = *playback.instruments;
+    const PlayState& state = playback.state;
     bool ownEnding = options.ticks < 0 && options.loops == 0;
     if (ownEnding) limits.loopLimit = state.loopsPlayed + DefaultRenderPasses;
     if (!options.fadeGiven) {
         limits.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
         if (ownEnding) {
-            int64_t ticks = playbackTicks(song, state.samplesPerTick, state.sampleDuration, -1,
-                                          limits.loopLimit);
-            if (ticks >= 0 && ticks == playbackTicks(song, state.samplesPerTick,
+            int64_t ticks = playbackTicks(song, instruments, state.samplesPerTick,
+                                          state.sampleDuration, -1, limits.loopLimit);
+            if (ticks >= 0 && ticks == playbackTicks(song, instruments, state.samplesPerTick,
                                                      state.sampleDuration, -1,
                                                      limits.loopLimit + 1))
                 limits.fadeFrames = 0;
@@ -329,38 +291,44 @@ Limits songLimits(const Options& options, bool several, const Song& song, const 
 struct SongList {
     const Options* options;
     const DataFolder* data;
+    const PassPlan* plan;  // the settings every song plays with
     std::vector<std::string> paths;
     bool several;
 };
 
-bool loadTurn(void* context, size_t index, bool first, Song& song, SongTurn& turn,
-              std::string& problem) {
+// A playback of a song of the list: from --start for the first, with its limits.
+Playback turnPlayback(const SongList& list, std::shared_ptr<const Song> song, bool first) {
+    PassPlan plan = *list.plan;
+    plan.passes = 0;
+    plan.settings.limits = PlayLimits{};
+    plan.settings.fadeFrames = 0;
+    if (!first) plan.start = StartPosition{};
+    Playback playback = startPlayback(plan, std::move(song));
+    Limits limits = songLimits(*list.options, list.several, playback);
+    apply(playback, command::TickLimit{limits.tickLimit});
+    apply(playback, command::LoopLimit{limits.loopLimit});
+    apply(playback, command::Fade{limits.fadeFrames});
+    return playback;
+}
+
+bool loadTurn(void* context, size_t index, bool first, SongTurn& turn, std::string& problem) {
     const SongList& list = *static_cast<const SongList*>(context);
     const std::string& path = list.paths[index];
-    if (!loadSongFile(song, path.c_str(), &problem)) return false;
-    const Options& options = *list.options;
-    if (first && options.start.given) {
-        PlayOptions ignored;
-        turn.state = beginning(song, options.start, 0, ignored);
-    } else {
-        turn.state = startPlayState(song, SampleRate);
-    }
-    Limits limits = songLimits(options, list.several, song, turn.state);
-    turn.tickLimit = limits.tickLimit;
-    turn.loopLimit = limits.loopLimit;
-    turn.fadeFrames = limits.fadeFrames;
+    auto song = std::make_shared<Song>();
+    if (!loadSongFile(*song, path.c_str(), &problem)) return false;
+    turn.playback = turnPlayback(list, song, first && list.options->start.given);
     turn.warning = nonSongWarning(path);
-    turn.info = songInfoText(song, *list.data);
+    turn.info = songInfoText(*song, *list.data);
     return true;
 }
 
 // Several songs with the status line: one after another on one open device, each named in a
 // line of its own when it starts; one that does not load is reported and skipped (the run's
 // status is then 1).
-int playList(const SongList& list, PlayOptions playOptions, int32_t declickRamp) {
+int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
+             const char* deviceName) {
     const Options& options = *list.options;
-    if (!openOutput(playOptions.device, playOptions.deviceName)) return 1;
-    playOptions.outputOpen = true;
+    if (!openOutput(device, deviceName)) return 1;
     bool failed = false;
     bool playedAny = false;  // in this round through the list
     const size_t count = list.paths.size();
@@ -370,7 +338,7 @@ int playList(const SongList& list, PlayOptions playOptions, int32_t declickRamp)
             i = 0;
             playedAny = false;
         }
-        auto song = std::make_unique<Song>();
+        auto song = std::make_shared<Song>();
         if (!loadSongFile(*song, list.paths[i].c_str())) {
             failed = true;
             continue;
@@ -378,28 +346,16 @@ int playList(const SongList& list, PlayOptions playOptions, int32_t declickRamp)
         playedAny = true;
         std::string warning = nonSongWarning(list.paths[i]);
         if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
-        if (playOptions.statusLine)
+        if (loop.statusLine)
             std::fprintf(stderr, "tickplay: %s (%zu/%zu)\n", nameOf(list.paths[i]).c_str(), i + 1,
                          count);
-        StartPosition start = i == 0 ? options.start : StartPosition{};
-        PlayState state = startPlayState(*song, SampleRate);
-        if (start.given) {
-            Song copy = *song;
-            PlayOptions ignored;
-            state = beginning(copy, start, 0, ignored);
-        }
-        Limits limits = songLimits(options, true, *song, state);
-        PlayOptions songOptions = playOptions;
-        songOptions.tickLimit = limits.tickLimit;
-        songOptions.loopLimit = limits.loopLimit;
-        songOptions.fadeFrames = limits.fadeFrames;
-        Pass pass = playPass(*song, songOptions, start, 0, declickRamp);
-        if (pass.end == PlayEnd::DeviceFailed) {
+        Playback playback = turnPlayback(list, song, i == 0 && options.start.given);
+        if (playToEnd(loop, playback) == PlayEnd::DeviceFailed) {
             std::fprintf(stderr, "tickplay: %s\n", outputFailure());
             finishOutput();
             return 1;
         }
-        if (playOptions.statusLine) std::fputc('\n', stderr);
+        if (loop.statusLine) std::fputc('\n', stderr);
     }
     int64_t underruns = outputUnderruns();
     int status = reportPlayEnd(finishOutput());
@@ -409,18 +365,6 @@ int playList(const SongList& list, PlayOptions playOptions, int32_t declickRamp)
 }
 
 }  // namespace
-
-int reportPlayEnd(int32_t finished) {
-    if (const char* failure = outputFailure()) {
-        std::fprintf(stderr, "tickplay: %s\n", failure);
-        return 1;
-    }
-    if (finished != 0) {
-        std::fprintf(stderr, "tickplay: the output failed at the end of playback\n");
-        return 1;
-    }
-    return 0;
-}
 
 int runTickplay(int argc, char** argv) {
     Options options;
@@ -442,32 +386,32 @@ int runTickplay(int argc, char** argv) {
             return 2;
         }
     }
-    // Lives until the program ends: the data files are read through dataDirectory.
-    static DataFolder data;
-    data = findDataFolder(options.dataDirectory, executablePath());
-    dataDirectory = data.path.c_str();
+    const DataFolder data = findDataFolder(options.dataDirectory, executablePath());
 
-    PlayOptions playOptions;
-    playOptions.tickLimit = options.ticks;
-    playOptions.loopLimit = options.loops;
-    playOptions.statusLine = !options.quiet;
-    int passes = 0;  // the output's own limit: this many jumps back
+    PassPlan plan;
+    plan.settings.limits.tickLimit = options.ticks;
+    plan.settings.limits.loopLimit = options.loops;
+    plan.start = options.start;
+    PlayLoop loop;
+    loop.statusLine = !options.quiet;
+    const AudioDevice* device = nullptr;
+    const char* deviceName = nullptr;
     const bool render = options.output || options.stems;
     if (options.output) {
-        playOptions.device = fileOutputDevice(options.output);
-        if (!playOptions.device) return 2;
-        playOptions.deviceName = options.output;
+        device = fileOutputDevice(options.output);
+        if (!device) return 2;
+        deviceName = options.output;
     } else if (!options.stems) {
-        playOptions.device = platformAudioDevice();
-        playOptions.deviceName = options.deviceName;
+        device = platformAudioDevice();
+        deviceName = options.deviceName;
     }
     // A render, and a measurement, ends by itself unless told otherwise: the song to the end
     // of its second pass, then a fade (10 s unless --fade says) while it loops on. A song that
     // ends before that ends there, without a fade (see below).
     const bool ownEnding = (render || options.loudness) && options.ticks < 0 && options.loops == 0;
     if (ownEnding) {
-        passes = DefaultRenderPasses;
-        playOptions.loopLimit = passes;
+        plan.passes = DefaultRenderPasses;
+        plan.settings.limits.loopLimit = plan.passes;
     }
     if (int status = refuseUnsafeOutput(options)) return status;
 
@@ -475,20 +419,20 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", noDataFolderLine(data).c_str());
     else if (options.verbose)
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
-    loadWaveformBank();
-    buildDrumBank();
+    plan.instruments = loadInstruments(data.path);
+    std::fputs(plan.instruments->warnings.c_str(), stderr);
     // --quality high: the band-limited copies of the waves, read instead of the waves (lives
     // until the program ends: the renderer reads it).
     static BandLimitedBank bandLimited;
     if (options.highQuality) {
-        bandLimited = makeBandLimitedBank(WaveformBank, WaveformCount, WaveformLength);
+        bandLimited = makeBandLimitedBank(plan.instruments->waveforms, WaveformCount, WaveformLength);
         setBandLimitedBank(&bandLimited);
-        playOptions.renderer = renderVoiceBandLimited;
+        plan.settings.renderer = renderVoiceBandLimited;
     }
     // A run on the audio device plays every song given (a folder: its songs), one at a time,
     // each loaded for its turn; everything else takes the first.
     const bool deviceRun = !render && !options.info && !options.loudness;
-    SongList list{&options, &data, {}, false};
+    SongList list{&options, &data, &plan, {}, false};
     if (deviceRun) {
         list.paths = batchSongs(options);
         list.several = list.paths.size() > 1 || isFolder(options.songPath);
@@ -497,11 +441,14 @@ int runTickplay(int argc, char** argv) {
     } else {
         list.paths.push_back(options.songPath);
     }
-    if (!list.several && !loadSongFile(theSong, list.paths[0].c_str())) return 1;
-    const Song& loaded = theSong;  // every pass starts from the song as loaded (copied)
+    auto song = std::make_shared<Song>();
+    if (!list.several && !loadSongFile(*song, list.paths[0].c_str())) return 1;
+    plan.song = song;  // every pass starts from the song as loaded
+    const Song& loaded = *song;
 
-    if (options.fadeSeconds > 0) playOptions.fadeFrames = fadeFramesFor(options.fadeSeconds);
-    if (ownEnding && !options.fadeGiven) playOptions.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
+    if (options.fadeSeconds > 0) plan.settings.fadeFrames = fadeFramesFor(options.fadeSeconds);
+    if (ownEnding && !options.fadeGiven)
+        plan.settings.fadeFrames = fadeFramesFor(DefaultFadeSeconds);
     // WAV and FLAC files (stems too) and their measurement are de-clicked over 2 ms unless
     // told otherwise: it removes every click at a note edge and keeps the attacks. The device
     // and the raw stream (-o -) stay the exact stream.
@@ -509,48 +456,43 @@ int runTickplay(int argc, char** argv) {
                            (options.output && std::strcmp(options.output, "-") != 0);
     const double declickMilliseconds =
         options.declickGiven || !soundFile ? options.declickMilliseconds : DefaultFileDeclickMs;
-    const int32_t declickRamp = declickFrames(declickMilliseconds, SampleRate);
-    if (options.gainGiven) playOptions.gain = gainFactor(options.gainDecibels);
+    plan.settings.declickFrames = declickFrames(declickMilliseconds, SampleRate);
+    if (options.gainGiven) plan.settings.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
 
     if (render || options.loudness) {
-        PlayOptions limits = playOptions;
-        PlayState state = startPlayState(loaded, SampleRate);
-        if (options.start.given) {
-            Song copy = loaded;
-            state = beginning(copy, options.start, passes, limits);
-        }
-        int64_t ticks = playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
-                                      limits.loopLimit);
+        const Playback first = startPlayback(plan, plan.song);
+        const PlayState& state = first.state;
+        const int64_t loopLimit = first.settings.limits.loopLimit;
+        const Instruments& instruments = *plan.instruments;
+        int64_t ticks = playbackTicks(loaded, instruments, state.samplesPerTick,
+                                      state.sampleDuration, -1, loopLimit);
         // The default fade is for a song that goes on looping: one that comes to its end
         // before its passes are played (no loop, or one that never comes) ends as it did.
         if (ownEnding && !options.fadeGiven && ticks >= 0 &&
-            ticks == playbackTicks(loaded, state.samplesPerTick, state.sampleDuration, -1,
-                                   limits.loopLimit + 1))
-            playOptions.fadeFrames = 0;
+            ticks == playbackTicks(loaded, instruments, state.samplesPerTick,
+                                   state.sampleDuration, -1, loopLimit + 1))
+            plan.settings.fadeFrames = 0;
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
-        if (refuseRunawayRender(options, loaded, ticks, playOptions.fadeFrames)) return 1;
+        if (refuseRunawayRender(options, loaded, ticks, plan.settings.fadeFrames)) return 1;
         catchInterrupts(!(options.output && std::string(options.output) == "-"));
-        playOptions.stop = &interruptSignal;
+        loop.stop = &interruptSignal;
     }
 
-    RenderTeam team(options.info && !options.loudness ? 1 : renderThreads(options));
-    playOptions.team = team.team;
+    plan.settings.threads = options.info && !options.loudness ? 1 : renderThreads(options);
     if (options.info) {
-        if (!options.json) printSongInfo(theSong, data);
+        if (!options.json) printSongInfo(loaded, data);
         LoudnessFigures figures;
 #ifdef TICKPLAY_HAVE_EBUR128
         if (options.loudness) {
-            if (int status = measureLoudness(loaded, playOptions, options.start, passes,
-                                             declickRamp, figures))
-                return status;
+            if (int status = measureLoudness(plan, loop, figures)) return status;
             if (!options.json) printLoudness(figures);
         }
 #endif
         if (options.json) {
             std::string folder = describeDataFolder(data);  // "data folder: WHERE (WHY)"
             folder = folder.substr(folder.find(": ") + 2);
-            std::string object = songInfoJson(loaded, options.songPath, folder,
+            std::string object = songInfoJson(loaded, *plan.instruments, options.songPath, folder,
                                               options.loudness ? &figures : nullptr);
             return writeStandardOutput("tickplay", object + "\n");
         }
@@ -560,12 +502,10 @@ int runTickplay(int argc, char** argv) {
 #ifdef TICKPLAY_HAVE_EBUR128
     if (options.normalize && !list.several) {
         LoudnessFigures figures;
-        if (int status = measureLoudness(loaded, playOptions, options.start, passes, declickRamp,
-                                         figures))
-            return status;
+        if (int status = measureLoudness(plan, loop, figures)) return status;
         if (refuseUnmeasurable(figures)) return 1;
         double gain = normalizingGain(figures, options.normalizeLufs);
-        playOptions.gain = gainFactor(gain);
+        plan.settings.gain = gainFactor(gain);
         gainDecibels = gain;
         // -q keeps the line when the ceiling held the gain: the file is not at the target.
         if (!options.quiet || gain < options.normalizeLufs - figures.integrated)
@@ -573,10 +513,7 @@ int runTickplay(int argc, char** argv) {
     }
 #endif
 
-    if (options.stems) {
-        const Song copy = loaded;  // the mix pass plays theSong
-        return renderStems(copy, options, playOptions, passes, declickRamp);
-    }
+    if (options.stems) return renderStems(plan, options, loop);
 
 #ifdef TICKPLAY_HAVE_SNDFILE
     setFileTags(songTags(loaded));
@@ -584,12 +521,11 @@ int runTickplay(int argc, char** argv) {
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
     SignalStats stats;
     bool flac = options.output && isFlacName(options.output);
-    if (flac && (options.gainGiven || options.normalize)) playOptions.signal = &stats;
+    if (flac && (options.gainGiven || options.normalize)) loop.signal = &stats;
     LiveReload reload;
     if (options.watch) {
         startFileWatch(reload.watch, options.songPath);
-        playOptions.beforeTick = reloadIfChanged;
-        playOptions.beforeTickContext = &reload;
+        loop.reload = &reload;
     }
 
 #ifndef _WIN32
@@ -605,34 +541,34 @@ int runTickplay(int argc, char** argv) {
         setup.watch = options.watch;
         setup.verbose = options.verbose;
         setup.deviceName = options.deviceName ? options.deviceName : "default";
+        setup.device = playerAudioDevice(device);
+        setup.deviceChoice = deviceName;
         setup.gainDecibels = gainDecibels;
-        setup.declickRamp = declickRamp;
         setup.defaultFadeFrames = fadeFramesFor(DefaultFadeSeconds);
-        PlayOptions player = playOptions;
-        player.device = playerAudioDevice(playOptions.device);
-        player.statusLine = false;
-        player.gain = 1.0f;  // the player applies its own
-        player.beforeTick = nullptr;  // the player watches the file itself
-        int status = playInteractive(player, setup);
+        const float gain = plan.settings.gain;
+        plan.settings.gain = 1.0f;  // the player sets its own
+        PlayLoop playerLoop = loop;
+        int status = playInteractive(playerLoop, setup);
         if (status != NoTerminal) return status;
+        plan.settings.gain = gain;
     }
 #else
     (void)gainDecibels;
 #endif
 
-    if (list.several) return playList(list, playOptions, declickRamp);
+    if (list.several) return playList(list, loop, device, deviceName);
     if (deviceRun) {
         std::string warning = nonSongWarning(list.paths[0]);
         if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
     }
-    Pass pass = playPass(theSong, playOptions, options.start, passes, declickRamp);
-    if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(playOptions.device);
+    Playback playback = startPlayback(plan, plan.song);
+    Pass pass = playPass(playback, loop, device, deviceName);
+    if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(device);
     int status = endOfPass(pass);
     stopFileWatch(reload.watch);
-    if (playOptions.signal && stats.beyondFullScale > 0)
-        reportClipping(options.output, stats);
+    if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.
     // A file or a pipe gets the status lines exactly as they always were.
-    if (status == 0 && playOptions.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
+    if (status == 0 && loop.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
     return status;
 }

@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <string>
 
-int8_t BasicWaveforms[BasicWaveformCount][BasicWaveformLength];
-
 namespace {
 
 // 32-bit wrap-around arithmetic, computed in 64 bits so that nothing overflows.
@@ -51,20 +49,20 @@ int32_t envelopeLevel(const EffectChannel& ch, int32_t t) {
 
 }  // namespace
 
-void buildBasicWaveforms() {
+void buildBasicWaveforms(BasicWaveformTables& tables) {
     uint32_t noise = 0;
     for (int i = 0; i < BasicWaveformLength; ++i) {
         // 0.02454375 = 6.2832 / 256, a little over 2 pi / 256: the peak truncates to 63.
-        BasicWaveforms[SineWave][i] = static_cast<int8_t>(64 * std::sin(i * 0.02454375));
-        BasicWaveforms[TriangleWave][i] =
+        tables[SineWave][i] = static_cast<int8_t>(64 * std::sin(i * 0.02454375));
+        tables[TriangleWave][i] =
             static_cast<int8_t>(i < 64 ? i : i < 192 ? 128 - i : i - 256);
-        BasicWaveforms[RisingSawWave][i] = static_cast<int8_t>(i / 2 - 64);
-        BasicWaveforms[FallingSawWave][i] = static_cast<int8_t>(64 - i / 2);
-        BasicWaveforms[SquareWave][i] = static_cast<int8_t>(i < 128 ? 64 : -64);
+        tables[RisingSawWave][i] = static_cast<int8_t>(i / 2 - 64);
+        tables[FallingSawWave][i] = static_cast<int8_t>(64 - i / 2);
+        tables[SquareWave][i] = static_cast<int8_t>(i < 128 ? 64 : -64);
         // A linear congruential generator from 0; bits 16-23 as a signed byte, halved.
         noise = noise * 214013u + 2531011u;
         int8_t b = static_cast<int8_t>(static_cast<uint8_t>(noise >> 16));
-        BasicWaveforms[NoiseWave][i] = static_cast<int8_t>(b / 2);
+        tables[NoiseWave][i] = static_cast<int8_t>(b / 2);
     }
 }
 
@@ -136,28 +134,32 @@ void addRenderedChannel(std::vector<int16_t>& slot, const std::vector<int32_t>& 
 }
 
 void buildDrumSlot(std::vector<int16_t>& slot, const EffectChannel channels[EffectChannelCount],
-                   const char* path) {
+                   const char* path, std::string& report) {
     for (int c = 0; c < EffectChannelCount; ++c) {
         const EffectChannel& ch = channels[c];
         if (!ch.enabled || ch.sampleCount == 0) continue;
         if (ch.sampleCount < 0 || ch.sampleCount > MaxEffectSampleCount) {
-            std::fprintf(stderr, "%s: channel %d: sample count %d is out of range\n", path, c,
-                         static_cast<int>(ch.sampleCount));
+            char line[96];
+            std::snprintf(line, sizeof line, ": channel %d: sample count %d is out of range\n", c,
+                          static_cast<int>(ch.sampleCount));
+            report += path;
+            report += line;
             continue;
         }
         addRenderedChannel(slot, synthesizeChannel(ch));
     }
 }
 
-void buildDrumBank() {
-    buildBasicWaveforms();
+void buildDrumBank(const std::string& directory, BasicWaveformTables& tables, DrumSlots& slots,
+                   std::string& report) {
+    buildBasicWaveforms(tables);
     EffectChannel channels[EffectChannelCount];  // reused for every slot
     for (int s = 0; s < DrumSlotCount; ++s) {
-        DrumBank[s].clear();
+        slots[s].clear();
         const int id = DrumSlotEffects[s];
         if (id == 0) continue;
-        const std::string path = effectFilePath(id);
-        if (!readEffectDescriptionFile(path.c_str(), channels)) continue;
-        buildDrumSlot(DrumBank[s], channels, path.c_str());
+        const std::string path = effectFilePath(directory, id);
+        if (!readEffectDescriptionFile(path.c_str(), channels, tables, report)) continue;
+        buildDrumSlot(slots[s], channels, path.c_str(), report);
     }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "instruments/effect_description.h"
@@ -12,8 +13,7 @@ constexpr int BasicWaveformLength = 256;
 // Table numbers as a wave setting selects them.
 enum BasicWaveform { SineWave, TriangleWave, RisingSawWave, FallingSawWave, SquareWave, NoiseWave };
 
-// Six tables of 256 signed values in -64..64, filled by buildBasicWaveforms.
-extern int8_t BasicWaveforms[BasicWaveformCount][BasicWaveformLength];
+static_assert(sizeof(BasicWaveformTables) == BasicWaveformCount * BasicWaveformLength);
 
 constexpr int DrumSlotCount = 12;
 // The effect id each slot is synthesized from; 0 leaves the slot empty.
@@ -22,11 +22,11 @@ inline constexpr int DrumSlotEffects[DrumSlotCount] = {150, 0, 151, 0, 154, 152,
 // Largest sampleCount a channel may have; larger or negative ones are skipped with a report.
 constexpr int32_t MaxEffectSampleCount = (1 << 30) - 1;
 
-// The slots; an empty slot has length 0. Defined with the program's globals, before the song,
-// so the slots are constructed before the song's event maps.
-extern std::vector<int16_t> DrumBank[DrumSlotCount];
+// A drum bank: the slots; an empty slot has length 0.
+using DrumSlots = std::vector<int16_t>[DrumSlotCount];
 
-void buildBasicWaveforms();
+// Fills the six tables with their 256 signed values in -64..64.
+void buildBasicWaveforms(BasicWaveformTables& tables);
 
 // Renders one channel of sampleCount N > 0 samples (see drum_bank.cpp for the pipeline).
 std::vector<int32_t> synthesizeChannel(const EffectChannel& channel);
@@ -39,10 +39,13 @@ std::vector<int32_t> synthesizeChannelWithoutSse3(const EffectChannel& channel);
 void addRenderedChannel(std::vector<int16_t>& slot, const std::vector<int32_t>& rendered);
 
 // Adds every enabled channel with a positive sampleCount into the slot, in channel order.
-// A count out of range is reported as "PATH: channel C: sample count N is out of range".
+// A count out of range is reported as "PATH: channel C: sample count N is out of range", in
+// one line added to `report`.
 void buildDrumSlot(std::vector<int16_t>& slot, const EffectChannel channels[EffectChannelCount],
-                   const char* path);
+                   const char* path, std::string& report);
 
-// Fills the basic waveforms, then each slot from its effect file (the slots start empty).
-// A file that cannot be opened is reported and leaves its slot empty.
-void buildDrumBank();
+// Fills the basic waveforms, then each slot from its effect file in the data folder (the
+// slots are emptied first). A file that cannot be opened is reported in `report` and leaves
+// its slot empty.
+void buildDrumBank(const std::string& directory, BasicWaveformTables& tables, DrumSlots& slots,
+                   std::string& report);

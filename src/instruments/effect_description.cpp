@@ -24,10 +24,10 @@ int32_t toInteger(double value) {
 }
 
 // The table a wave setting selects: its truncation modulo 6, -1 wrapping to table 5.
-const int8_t* toWave(double value) {
+const int8_t* toWave(double value, const BasicWaveformTables& tables) {
     int32_t table = toInteger(value) % BasicWaveformCount;
     if (table < 0) table += BasicWaveformCount;
-    return BasicWaveforms[table];
+    return tables[table];
 }
 
 }  // namespace
@@ -42,22 +42,23 @@ double readSettingValue(FILE* file) {
     }
 }
 
-void readEffectChannels(FILE* file, EffectChannel channels[EffectChannelCount]) {
+void readEffectChannels(FILE* file, EffectChannel channels[EffectChannelCount],
+                        const BasicWaveformTables& tables) {
     for (int c = 0; c < EffectChannelCount; ++c) {
         double s[EffectSettingCount];
         for (double& value : s) value = readSettingValue(file);
         EffectChannel& ch = channels[c];
         ch.enabled = toInteger(s[0]) != 0;
         ch.sampleCount = toInteger(s[1]);
-        ch.mainWave = toWave(s[2]);
+        ch.mainWave = toWave(s[2], tables);
         ch.mainFrequency = s[3];
         ch.mainAmplitude = toInteger(s[4]);
         ch.mainOffset = toInteger(s[5]);
-        ch.pitchWave = toWave(s[6]);
+        ch.pitchWave = toWave(s[6], tables);
         ch.pitchFrequency = s[7];
         ch.pitchDepth = toInteger(s[8]);
         ch.pitchOffset = toInteger(s[9]);
-        ch.volumeWave = toWave(s[10]);
+        ch.volumeWave = toWave(s[10], tables);
         ch.volumeFrequency = s[11];
         ch.volumeDepth = toInteger(s[12]);
         ch.volumeOffset = toInteger(s[13]);
@@ -71,22 +72,19 @@ void readEffectChannels(FILE* file, EffectChannel channels[EffectChannelCount]) 
     }
 }
 
-std::string effectFilePath(int id) {
+std::string effectFilePath(const std::string& directory, int id) {
     char name[32];
     std::snprintf(name, sizeof name, "fx%02x.pxt", static_cast<unsigned>(id));
-    return dataFilePath(name);
+    return dataFilePath(directory, name);
 }
 
-bool readEffectDescriptionFile(const char* path, EffectChannel channels[EffectChannelCount]) {
-    FILE* file = openDataFile(path);
+bool readEffectDescriptionFile(const char* path, EffectChannel channels[EffectChannelCount],
+                               const BasicWaveformTables& tables, std::string& report) {
+    FILE* file = openDataFile(path, report);
     if (!file) return false;
     EffectChannel read[EffectChannelCount];
-    readEffectChannels(file, read);
-    if (!closeDataFile(file, path)) return false;
+    readEffectChannels(file, read, tables);
+    if (!closeDataFile(file, path, report)) return false;
     std::copy(std::begin(read), std::end(read), channels);
     return true;
-}
-
-bool readEffectDescription(int id, EffectChannel channels[EffectChannelCount]) {
-    return readEffectDescriptionFile(effectFilePath(id).c_str(), channels);
 }

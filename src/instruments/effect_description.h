@@ -11,7 +11,8 @@ constexpr int EffectSettingCount = 21;  // per channel
 
 // One synthesizer channel, its settings converted in file order. Integer fields are the
 // setting truncated toward zero (saturated to the 32-bit range; NaN reads 0). A wave field
-// points at the BasicWaveforms table (truncated setting modulo 6, negative ones wrapping).
+// points at a table of the basic waveforms the channels are read against (truncated setting
+// modulo 6, negative ones wrapping).
 struct EffectChannel {
     bool enabled;                // the truncated setting is not 0
     int32_t sampleCount;         // length of the channel's sound
@@ -40,16 +41,18 @@ struct EffectChannel {
 // value is strtod of the text after the line's first colon (0 without a colon, or at the end).
 double readSettingValue(FILE* file);
 
+// The six basic waveforms of 256 values each (drum_bank.h); the wave fields point into them.
+using BasicWaveformTables = int8_t[6][256];
+
 // Reads 84 settings from an open stream into the four channels, missing ones as 0.
-void readEffectChannels(FILE* file, EffectChannel channels[EffectChannelCount]);
+void readEffectChannels(FILE* file, EffectChannel channels[EffectChannelCount],
+                        const BasicWaveformTables& tables);
 
 // The file of an effect id in the data folder: "fx%02x.pxt", e.g. 150 -> "data/fx96.pxt".
-std::string effectFilePath(int id);
+std::string effectFilePath(const std::string& directory, int id);
 
 // Reads the file at `path` into the channels. A file that cannot be opened or read, or that
-// is no regular file, is reported in one line (openDataFile, closeDataFile) and leaves the
-// channels untouched: returns false.
-bool readEffectDescriptionFile(const char* path, EffectChannel channels[EffectChannelCount]);
-
-// readEffectDescriptionFile on effectFilePath(id).
-bool readEffectDescription(int id, EffectChannel channels[EffectChannelCount]);
+// is no regular file, is reported in one line added to `report` (openDataFile,
+// closeDataFile) and leaves the channels untouched: returns false.
+bool readEffectDescriptionFile(const char* path, EffectChannel channels[EffectChannelCount],
+                               const BasicWaveformTables& tables, std::string& report);

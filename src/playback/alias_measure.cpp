@@ -37,16 +37,18 @@ void transform(std::vector<std::complex<double>>& x) {
 
 }  // namespace
 
-AliasMeasure measureAliases(int instrument, int key, VoiceRenderer renderer) {
+AliasMeasure measureAliases(const Instruments& instruments, int instrument, int key,
+                            VoiceRenderer renderer) {
     constexpr uint32_t Rate = 48000;
     Track track{};
-    resetTrack(track, 0, instrument, false, 1);
-    applyEvent(track, 0, NoteEvent{0, key, 1, 200, 6}, Frames + 1, 1.0 / Rate);
+    track.instrument = instrument;
+    Voice voice{};
+    applyEvent(voice, track, 0, NoteEvent{0, key, 1, 200, 6}, instruments, Frames + 1, 1.0 / Rate);
     std::vector<float> buffer(2 * static_cast<size_t>(Frames), 0.0f);
-    renderer(track, buffer.data(), Frames);
+    renderer(voice, buffer.data(), Frames);
 
     AliasMeasure m;
-    m.fundamentalHz = track.step * Rate / track.sourceLength;
+    m.fundamentalHz = voice.step * Rate / voice.sourceLength;
     std::vector<std::complex<double>> x(Frames);
     for (int i = 0; i < Frames; ++i) {
         double r = 2 * Pi * i / Frames;

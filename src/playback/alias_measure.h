@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "instruments/instruments.h"
 #include "playback/voice_renderer.h"
 
 struct AliasMeasure {
@@ -16,6 +17,7 @@ struct AliasMeasure {
                           // aliases (its fundamental past half the rate)
 };
 
-// A note of the key on a melodic track playing wave `instrument` of the loaded bank, at
-// volume 200, centred, through `renderer`.
-AliasMeasure measureAliases(int instrument, int key, VoiceRenderer renderer);
+// A note of the key on a melodic track playing wave `instrument` of the instruments, at volume
+// 200, centred, through `renderer`.
+AliasMeasure measureAliases(const Instruments& instruments, int instrument, int key,
+                            VoiceRenderer renderer);

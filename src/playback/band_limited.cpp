@@ -86,7 +86,7 @@ BandLimitedBank makeBandLimitedBank(const int16_t* waves, int32_t waveCount, int
 
 void setBandLimitedBank(const BandLimitedBank* bank) { activeBank = bank; }
 
-void renderVoiceBandLimited(Track& track, float* buffer, int32_t frameCount) {
+void renderVoiceBandLimited(Voice& track, float* buffer, int32_t frameCount) {
     const BandLimitedBank* bank = activeBank;
     // Which wave of the bank the source is, by address (a drum's samples lie elsewhere).
     const uintptr_t from = bank ? reinterpret_cast<uintptr_t>(bank->waves) : 0;

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "song/song.h"
+#include "playback/voice.h"
 
 constexpr int BandLimitedLevels = 8;       // copies with 128, 64, ... 1 harmonics
 constexpr int BandLimitedLength = 2048;    // samples a cycle of each copy
@@ -38,7 +38,7 @@ void setBandLimitedBank(const BandLimitedBank* bank);
 // A VoiceRenderer: a note whose source is a wave of the bank is read from its band-limited
 // copy, with the track's gain and pan, its phase advanced as renderVoice advances it (and its
 // first frame, at phase 0, silent as there); any other source goes to renderVoice.
-void renderVoiceBandLimited(Track& track, float* buffer, int32_t frameCount);
+void renderVoiceBandLimited(Voice& track, float* buffer, int32_t frameCount);
 
 // The copy a note of this step reads: 0 to BandLimitedLevels - 1, or -1 when even the
 // fundamental lies above 0.45 of the frame rate (the note is then silent).

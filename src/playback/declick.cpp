@@ -14,27 +14,11 @@ float rise(int32_t k, int32_t n) {
     return static_cast<float>(0.5 * (1.0 - std::cos(Pi * (k + 1.0) / (n + 1.0))));
 }
 
-// The playback fields of a track without its events (copying those would allocate).
-Track voiceOf(const Track& track) {
-    Track voice{};
-    voice.fineTune = track.fineTune;
-    voice.instrument = track.instrument;
-    voice.shortNotes = track.shortNotes;
-    voice.phase = track.phase;
-    voice.step = track.step;
-    voice.gain = track.gain;
-    voice.pan = track.pan;
-    voice.remaining = track.remaining;
-    voice.sourceLength = track.sourceLength;
-    voice.source = track.source;
-    return voice;
-}
-
 // Renders `frames` frames of the voice (which moves on) into the scratch buffer and adds
 // each one times share(rampFrame + i) into `to`, or, when the state records, keeps those
 // products as a run of the track.
 template <typename Share>
-void addShaped(DeclickState& state, int index, Track& voice, float* to, int32_t frames,
+void addShaped(DeclickState& state, int index, Voice& voice, float* to, int32_t frames,
                int32_t rampFrame, VoiceRenderer renderer, Share share) {
     float* scratch = state.scratch.data();
     std::memset(scratch, 0, 2 * static_cast<size_t>(frames) * sizeof(float));
@@ -72,9 +56,13 @@ void addFading(DeclickState& state, int index, float* buffer, int32_t samplesPer
     f.offset = 0;
 }
 
-void startFading(DeclickState& state, int index, const Track& track, int32_t offset) {
+bool sounds(const Voice& voice) {
+    return voice.remaining > 0 && voice.source && voice.sourceLength > 0;
+}
+
+void startFading(DeclickState& state, int index, const Voice& track, int32_t offset) {
     FadingVoice& f = state.fading[index];
-    f.voice = voiceOf(track);
+    f.voice = track;
     f.done = 0;
     f.offset = offset;
     // A drum sample read past its end would wrap to its start: fade only what is left of it.
@@ -98,7 +86,7 @@ int32_t declickFrames(double milliseconds, uint32_t sampleRate) {
     return static_cast<int32_t>(std::lround(milliseconds * sampleRate / 1000.0));
 }
 
-void declickBeforeEvent(DeclickState& state, int index, const Track& track,
+void declickBeforeEvent(DeclickState& state, int index, const Voice& track,
                         const NoteEvent& event) {
     const bool sounding = track.remaining > 0 && track.source && track.sourceLength > 0;
     if (event.key != NoChange) {
@@ -122,7 +110,7 @@ void declickBeforeEvent(DeclickState& state, int index, const Track& track,
     }
 }
 
-void declickAfterTrack(DeclickState& state, int index, const Track& track, double phase,
+void declickAfterTrack(DeclickState& state, int index, const Voice& track, double phase,
                        int32_t before, int32_t frameCount, float* buffer,
                        int32_t samplesPerTick, VoiceRenderer renderer) {
     const int32_t n = state.rampFrames;
@@ -133,7 +121,7 @@ void declickAfterTrack(DeclickState& state, int index, const Track& track, doubl
     int32_t& since = state.sinceStart[index];
     if (frameCount >= 1 && since < n) {
         int32_t frames = std::min(frameCount, n - since);
-        Track voice = voiceOf(track);
+        Voice voice = track;
         voice.phase = phase;
         addShaped(state, index, voice, buffer, frames, since, renderer,
                   [n](int32_t k) { return rise(k, n) - 1.0f; });
@@ -163,4 +151,13 @@ void addDeclickRuns(const DeclickRecord& record, int track, float* buffer, int32
             buffer[2 * i + 1] += run.terms[2 * (i - run.first) + 1];
         }
     }
+}
+
+void declickReplacedVoice(DeclickState& state, const DeclickState& previous, int index,
+                          const Voice& before, const Voice& after) {
+    if (sounds(before))
+        startFading(state, index, before, 0);
+    else if (previous.fading[index].done < previous.fading[index].length)
+        state.fading[index] = previous.fading[index];
+    if (sounds(after)) state.sinceStart[index] = 0;
 }

@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "playback/voice_renderer.h"
+#include "playback/voice.h"
 #include "song/song.h"
 
 struct FadingVoice {
-    Track voice{};       // the track's note at the edge (no events), playing on
+    Voice voice{};       // the track's note at the edge, playing on
     int32_t done = 0;    // frames of the ramp already added
     int32_t length = 0;  // frames of the ramp; done == length: no fading voice
     int32_t offset = 0;  // frame of the current tick where it starts (the note's end)
@@ -61,13 +62,20 @@ int32_t declickFrames(double milliseconds, uint32_t sampleRate);
 // Before the track's event of this tick is applied: a key event on a sounding note makes the
 // note a fading voice from frame 0 of this tick (and, on a melodic track, starts the new
 // note's rise); a volume or pan change on a sounding note starts a glide.
-void declickBeforeEvent(DeclickState& state, int index, const Track& track,
+void declickBeforeEvent(DeclickState& state, int index, const Voice& track,
                         const NoteEvent& event);
 
 // After the track rendered frameCount frames of this tick from phase `phase` (its remaining
 // already counted down from `before`): adds the new note's rise and the fading voice into
 // the buffer, and makes a melodic note that ran out in this tick a fading voice from the
 // frame where it stopped. (A drum note ends with its sample: nothing is left to fade.)
-void declickAfterTrack(DeclickState& state, int index, const Track& track, double phase,
+void declickAfterTrack(DeclickState& state, int index, const Voice& track, double phase,
                        int32_t before, int32_t frameCount, float* buffer,
                        int32_t samplesPerTick, VoiceRenderer renderer);
+
+// A voice replaced as a whole (a new song put in place) by `after`: the note `before` fades
+// from the next frame on when it sounds (otherwise a fade of the track's in progress in
+// `previous`, the state before the change, goes on), and the new note, picked up where it
+// sounds, rises.
+void declickReplacedVoice(DeclickState& state, const DeclickState& previous, int index,
+                          const Voice& before, const Voice& after);

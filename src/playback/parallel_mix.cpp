@@ -61,7 +61,7 @@ struct MixTeam {
     // ranges of rangeFrames frames.
     int tickCount = 0, rangesPerTick = 0;
     int32_t rangeFrames = 0, frameCount = 0;
-    const Track* voices[MaxAheadTicks] = {};
+    const Voice* voices[MaxAheadTicks] = {};
     float* buffers[MaxAheadTicks] = {};
     bool clearFirst = false;                 // the buffers of ticks ahead start from zero
     uint32_t silentTracks = 0;
@@ -74,7 +74,7 @@ struct MixTeam {
     // its voices are the same.
     struct AheadTick {
         int32_t tick = 0;
-        Track voices[TrackCount];
+        Voice voices[TrackCount];
         float peaks[TrackCount] = {};
     };
     AheadTick ahead[MaxAheadTicks];
@@ -148,15 +148,9 @@ void runRound(MixTeam& team, void (*task)(MixTeam&, int), int taskCount) {
     while (team.done.load(std::memory_order_acquire) != taskCount) std::this_thread::yield();
 }
 
-// The playback fields of a track, without its events (copying those would allocate).
-void copyVoice(const Track& track, Track& voice) {
-    voice.phase = track.phase;
-    voice.step = track.step;
-    voice.gain = track.gain;
-    voice.pan = track.pan;
-    voice.remaining = track.remaining;
-    voice.sourceLength = track.sourceLength;
-    voice.source = track.source;
+// The voice as it is, its level meter from 0.
+void copyVoice(const Voice& track, Voice& voice) {
+    voice = track;
     voice.peak = 0;
 }
 
@@ -174,14 +168,14 @@ void rangeTask(MixTeam& team, int task) {
     float* buffer = team.buffers[tick];
     if (team.clearFirst && tick > 0)
         std::fill(buffer + 2 * static_cast<size_t>(first), buffer + 2 * static_cast<size_t>(end), 0.0f);
-    Track voice{};
+    Voice voice{};
     for (int t = 0; t < TrackCount; ++t) {
         float& peak = peakOf(team, tick, range, t);
         peak = 0;
         if (team.silentTracks & (1u << t)) continue;
         int32_t trackEnd = std::min(end, team.counts[tick][t]);
         if (trackEnd > first) {
-            const Track& track = team.voices[tick][t];
+            const Voice& track = team.voices[tick][t];
             copyVoice(track, voice);
             voice.phase = advancePhase(track.phase, track.step, first);
             renderVoice(voice, buffer + 2 * static_cast<size_t>(first), trackEnd - first);
@@ -215,7 +209,7 @@ void raisePeaks(MixTeam& team, int k, float* peaks) {
             peaks[t] = std::max(peaks[t], peakOf(team, k, r, t));
 }
 
-bool sameVoice(const Track& a, const Track& b) {
+bool sameVoice(const Voice& a, const Voice& b) {
     return std::bit_cast<uint64_t>(a.phase) == std::bit_cast<uint64_t>(b.phase) &&
            std::bit_cast<uint64_t>(a.step) == std::bit_cast<uint64_t>(b.step) &&
            std::bit_cast<uint64_t>(a.gain) == std::bit_cast<uint64_t>(b.gain) &&
@@ -231,7 +225,7 @@ bool allZero(const float* buffer, int32_t frames) {
 
 // The tick rendered ahead that this one is: the same tick, from the same voices, into a
 // buffer of zeros (as it was rendered).
-bool takeAhead(MixTeam& team, const Song& song, int32_t tick, float* buffer,
+bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
                int32_t samplesPerTick, double sampleDuration) {
     if (team.aheadUsed >= team.aheadCount) return false;
     const MixTeam::AheadTick& next = team.ahead[team.aheadUsed];
@@ -239,7 +233,7 @@ bool takeAhead(MixTeam& team, const Song& song, int32_t tick, float* buffer,
         std::bit_cast<uint64_t>(team.aheadSampleDuration) != std::bit_cast<uint64_t>(sampleDuration))
         return false;
     for (int t = 0; t < TrackCount; ++t)
-        if (!sameVoice(next.voices[t], song.tracks[t])) return false;
+        if (!sameVoice(next.voices[t], voices[t])) return false;
     if (!allZero(buffer, samplesPerTick)) return false;
     const float* frames = team.aheadFrames.data() + 2 * static_cast<size_t>(team.aheadUsed) * samplesPerTick;
     std::copy(frames, frames + 2 * static_cast<size_t>(samplesPerTick), buffer);
@@ -248,15 +242,18 @@ bool takeAhead(MixTeam& team, const Song& song, int32_t tick, float* buffer,
 
 }  // namespace
 
-void mixTickOnTeam(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-                   double sampleDuration, MixTeam& team) {
-    applyTickEvents(song, tick, samplesPerTick, sampleDuration);
-    if (takeAhead(team, song, tick, buffer, samplesPerTick, sampleDuration)) {
+void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voices, int32_t tick,
+                   float* buffer, int32_t samplesPerTick, double sampleDuration, MixTeam& team) {
+    for (int t = 0; t < TrackCount; ++t)
+        if (const NoteEvent* event = findEvent(song.tracks[t], tick))
+            applyEvent(voices[t], song.tracks[t], t, *event, instruments, samplesPerTick,
+                       sampleDuration);
+    if (takeAhead(team, voices, tick, buffer, samplesPerTick, sampleDuration)) {
         MixTeam::AheadTick& taken = team.ahead[team.aheadUsed++];
         for (int t = 0; t < TrackCount; ++t) {
-            Track& track = song.tracks[t];
+            Voice& track = voices[t];
             track.peak = std::max(track.peak, taken.peaks[t]);
-            advanceTrack(track, samplesPerTick);
+            advanceVoice(track, samplesPerTick);
         }
         if (team.aheadUsed == team.aheadCount)
             team.aheadSpan = std::min(2 * team.aheadSpan, MaxAheadTicks);
@@ -271,8 +268,8 @@ void mixTickOnTeam(Song& song, int32_t tick, float* buffer, int32_t samplesPerTi
     int span = 1;
     if (samplesPerTick > 0)
         span = std::clamp(std::min(team.aheadSpan, MaxAheadFrames / samplesPerTick), 1, MaxAheadTicks);
-    for (int t = 0; t < TrackCount; ++t) copyVoice(song.tracks[t], team.ahead[0].voices[t]);
-    team.voices[0] = song.tracks;
+    for (int t = 0; t < TrackCount; ++t) copyVoice(voices[t], team.ahead[0].voices[t]);
+    team.voices[0] = voices;
     team.buffers[0] = buffer;
     int32_t at = tick;
     for (int k = 1; k < span; ++k) {
@@ -281,14 +278,12 @@ void mixTickOnTeam(Song& song, int32_t tick, float* buffer, int32_t samplesPerTi
         if (at == song.loopEnd) at = song.loopStart;  // the jump back a straight play takes
         ahead.tick = at;
         for (int t = 0; t < TrackCount; ++t) {
-            Track& voice = ahead.voices[t];
+            Voice& voice = ahead.voices[t];
             copyVoice(team.ahead[k - 1].voices[t], voice);
-            voice.fineTune = song.tracks[t].fineTune;
-            voice.instrument = song.tracks[t].instrument;
-            voice.shortNotes = song.tracks[t].shortNotes;
-            advanceTrack(voice, samplesPerTick);
+            advanceVoice(voice, samplesPerTick);
             if (const NoteEvent* event = findEvent(song.tracks[t], at))
-                applyEvent(voice, t, *event, samplesPerTick, sampleDuration);
+                applyEvent(voice, song.tracks[t], t, *event, instruments, samplesPerTick,
+                           sampleDuration);
         }
         team.voices[k] = ahead.voices;
         team.buffers[k] = team.aheadFrames.data() + 2 * static_cast<size_t>(k - 1) * samplesPerTick;
@@ -301,9 +296,9 @@ void mixTickOnTeam(Song& song, int32_t tick, float* buffer, int32_t samplesPerTi
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
     for (int t = 0; t < TrackCount; ++t) {
-        Track& track = song.tracks[t];
+        Voice& track = voices[t];
         track.peak = std::max(track.peak, peaks[t]);
-        advanceTrack(track, samplesPerTick);
+        advanceVoice(track, samplesPerTick);
     }
     // Ticks 1 on of the round wait in aheadFrames, from its start.
     for (int k = 1; k < span; ++k) {
@@ -354,11 +349,11 @@ void stopMixTeam(MixTeam* team) {
     delete team;
 }
 
-void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
+void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& team,
                      uint32_t silentTracks, DeclickState* declick) {
     team.aheadCount = team.aheadUsed = 0;  // the tracks move on as nothing rendered ahead knows
     team.silentTracks = silentTracks;
-    team.voices[0] = song.tracks;
+    team.voices[0] = voices;
     team.buffers[0] = buffer;
     // The de-click's frames depend on the tracks' states alone, not on the buffer: worked out
     // here, track by track as one thread does it, and kept for the ranges to add.
@@ -368,12 +363,12 @@ void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& tea
         record.on = true;
         record.buffer = buffer;
         record.count = 0;
-        Track after{};
+        Voice after{};
         for (int t = 0; t < TrackCount; ++t) {
             if (silentTracks & (1u << t)) continue;
-            const Track& track = song.tracks[t];
+            const Voice& track = voices[t];
             copyVoice(track, after);
-            advanceTrack(after, frameCount);  // as rendering leaves it
+            advanceVoice(after, frameCount);  // as rendering leaves it
             declickAfterTrack(*declick, t, after, track.phase, track.remaining,
                               std::min(frameCount, track.remaining), buffer, frameCount,
                               renderVoice);
@@ -385,9 +380,9 @@ void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& tea
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
     for (int t = 0; t < TrackCount; ++t) {
-        Track& track = song.tracks[t];
+        Voice& track = voices[t];
         track.peak = std::max(track.peak, peaks[t]);
-        advanceTrack(track, frameCount);  // the phase and remaining that rendering leaves
+        advanceVoice(track, frameCount);  // the phase and remaining that rendering leaves
     }
     team.declick = nullptr;
     team.silentTracks = 0;

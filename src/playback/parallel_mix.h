@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "playback/declick.h"
+#include "instruments/instruments.h"
+#include "playback/voice.h"
 #include "song/song.h"
 
 struct MixTeam;
@@ -18,14 +20,15 @@ struct MixTeam;
 MixTeam* startMixTeam(int threads);
 void stopMixTeam(MixTeam* team);
 
-// As mixFrames with renderVoice: the next frameCount frames of every track, each for at most
-// its remaining frames, counted down; the tracks whose bits are set in silentTracks add
-// nothing (their notes run on); with a de-click state, note edges are ramped. Same bytes
-// whatever the number of threads.
-void mixFramesOnTeam(Song& song, float* buffer, int32_t frameCount, MixTeam& team,
+// As mixFrames with renderVoice: the next frameCount frames of every voice (TrackCount of
+// them), each for at most its remaining frames, counted down; the tracks whose bits are set
+// in silentTracks add nothing (their notes run on); with a de-click state, note edges are
+// ramped. Same bytes whatever the number of threads.
+void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& team,
                      uint32_t silentTracks = 0, DeclickState* declick = nullptr);
 
-// As mixTick with renderVoice and no de-click: applies the tick's events, then gives its
-// frames (added into the buffer), rendering the next ticks of a straight play ahead.
-void mixTickOnTeam(Song& song, int32_t tick, float* buffer, int32_t samplesPerTick,
-                   double sampleDuration, MixTeam& team);
+// A whole tick with renderVoice, no de-click and no mute: applies the tick's events of the
+// song to the voices, then gives its frames (added into the buffer), rendering the next
+// ticks of a straight play ahead.
+void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voices, int32_t tick,
+                   float* buffer, int32_t samplesPerTick, double sampleDuration, MixTeam& team);

@@ -23,22 +23,12 @@ int32_t countDown(int32_t remaining, int32_t samplesPerTick, int64_t ticks) {
 
 }  // namespace
 
-int64_t playbackTicks(const Song& song, int32_t samplesPerTick, double sampleDuration,
-                      int64_t tickLimit, int64_t loopLimit) {
+int64_t playbackTicks(const Song& song, const Instruments& instruments, int32_t samplesPerTick,
+                      double sampleDuration, int64_t tickLimit, int64_t loopLimit) {
     if (loopLimit <= 0) return tickLimit;  // -1: endless
     if (samplesPerTick < 0) return 0;      // the first tick fails to allocate
 
-    // The notes' state, without the events (copying those would copy every map).
-    Track voices[TrackCount];
-    for (int t = 0; t < TrackCount; ++t) {
-        const Track& from = song.tracks[t];
-        Track& v = voices[t];
-        v = Track{};
-        v.fineTune = from.fineTune;
-        v.instrument = from.instrument;
-        v.shortNotes = from.shortNotes;
-        v.remaining = from.remaining;
-    }
+    Voice voices[TrackCount];  // from a playback's beginning
     auto nextEventAt = [&](int32_t tick) {  // the first event at tick or later, on any track
         int64_t next = Saturated;
         for (const Track& track : song.tracks) {
@@ -48,7 +38,7 @@ int64_t playbackTicks(const Song& song, int32_t samplesPerTick, double sampleDur
         return next;
     };
     auto allSilent = [&] {
-        for (const Track& v : voices)
+        for (const Voice& v : voices)
             if (v.remaining > 0 && samplesPerTick > 0) return false;
         return true;
     };
@@ -78,7 +68,8 @@ int64_t playbackTicks(const Song& song, int32_t samplesPerTick, double sampleDur
         // One tick as the loop plays it: the events, then the countdown.
         for (int t = 0; t < TrackCount; ++t) {
             if (const NoteEvent* event = findEvent(song.tracks[t], tick))
-                applyEvent(voices[t], t, *event, samplesPerTick, sampleDuration);
+                applyEvent(voices[t], song.tracks[t], t, *event, instruments, samplesPerTick,
+                           sampleDuration);
             voices[t].remaining = countDown(voices[t].remaining, samplesPerTick, 1);
         }
         ++played;
@@ -96,13 +87,13 @@ int64_t playbackTicks(const Song& song, int32_t samplesPerTick, double sampleDur
             // No event is left: the song is over once every note has run out.
             int64_t runOut = 0;
             if (samplesPerTick > 0)
-                for (const Track& v : voices)
+                for (const Voice& v : voices)
                     if (v.remaining > 0)
                         runOut = std::max<int64_t>(runOut, (v.remaining + int64_t{samplesPerTick} - 1) / samplesPerTick);
             quiet = std::min(quiet, runOut);
         }
         if (quiet <= 0) continue;
-        for (Track& v : voices) v.remaining = countDown(v.remaining, samplesPerTick, quiet);
+        for (Voice& v : voices) v.remaining = countDown(v.remaining, samplesPerTick, quiet);
         played = saturatingAdd(played, quiet);
         tick = static_cast<int32_t>(tick + quiet);
     }

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 
+#include "instruments/instruments.h"
 #include "song/song.h"
 
-// The ticks that playSong plays with these limits (as PlayOptions: tickLimit negative for
-// none, loopLimit 0 for none) before it returns, from the song's state as loaded; saturates
-// at INT64_MAX. -1 when it never ends (no limit at all, or an end that never comes).
-int64_t playbackTicks(const Song& song, int32_t samplesPerTick, double sampleDuration,
-                      int64_t tickLimit, int64_t loopLimit);
+// The ticks that a playback of the song plays with these limits (as PlayLimits: tickLimit
+// negative for none, counted from the beginning here; loopLimit 0 for none) from its
+// beginning to its end; saturates at INT64_MAX. -1 when it never ends (no limit at all, or an
+// end that never comes). The instruments give the drum notes their lengths.
+int64_t playbackTicks(const Song& song, const Instruments& instruments, int32_t samplesPerTick,
+                      double sampleDuration, int64_t tickLimit, int64_t loopLimit);

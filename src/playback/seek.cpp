@@ -120,14 +120,14 @@ double advancePhase(double phase, double step, int64_t count) {
     return phase;
 }
 
-void advanceTrack(Track& track, int64_t frameCount) {
-    int64_t count = std::min(frameCount, static_cast<int64_t>(track.remaining));
-    if (count >= 1) track.phase = advancePhase(track.phase, track.step, count);
-    track.remaining = static_cast<int32_t>(track.remaining - count);
+void advanceVoice(Voice& voice, int64_t frameCount) {
+    int64_t count = std::min(frameCount, static_cast<int64_t>(voice.remaining));
+    if (count >= 1) voice.phase = advancePhase(voice.phase, voice.step, count);
+    voice.remaining = static_cast<int32_t>(voice.remaining - count);
 }
 
-void advanceFrames(Song& song, int64_t frameCount) {
-    for (Track& track : song.tracks) advanceTrack(track, frameCount);
+void advanceFrames(Voice voices[TrackCount], int64_t frameCount) {
+    for (int t = 0; t < TrackCount; ++t) advanceVoice(voices[t], frameCount);
 }
 
 namespace {
@@ -163,14 +163,16 @@ int64_t framesIn(int64_t ticks, int32_t samplesPerTick) {
 // by all their frames at once, which is what the ticks one by one do (remaining counts down
 // to 0 and stops there, and a negative one comes back to 0 in the first tick, with no frame
 // sounding).
-void replayTicks(Track& track, int index, int32_t first, int64_t count, const PlayState& state) {
+void replayTicks(Voice& voice, const Track& track, int index, const Instruments& instruments,
+                 int32_t first, int64_t count, const PlayState& state) {
     int64_t done = 0;  // ticks of the run behind the track
     forEventsInRun(track, first, count, [&](int64_t tick, const NoteEvent& event) {
-        advanceTrack(track, framesIn(tick - done, state.samplesPerTick));
-        applyEvent(track, index, event, state.samplesPerTick, state.sampleDuration);
+        advanceVoice(voice, framesIn(tick - done, state.samplesPerTick));
+        applyEvent(voice, track, index, event, instruments, state.samplesPerTick,
+                   state.sampleDuration);
         done = tick;
     });
-    advanceTrack(track, framesIn(count - done, state.samplesPerTick));
+    advanceVoice(voice, framesIn(count - done, state.samplesPerTick));
 }
 
 // What a track carries from one tick to the next.
@@ -185,7 +187,7 @@ struct NoteState {
                source == other.source;
     }
 };
-NoteState noteState(const Track& t) {
+NoteState noteState(const Voice& t) {
     return {t.phase, t.step, t.gain, t.pan, t.remaining, t.sourceLength, t.source};
 }
 
@@ -200,7 +202,7 @@ struct LoopPasses {
     bool seenStart = false;      // a pass start has been seen (its states below)
     NoteState atStart[TrackCount] = {};
 
-    LoopPasses(const Song& song) {
+    explicit LoopPasses(const Song& song) {
         ticks = 1 + static_cast<int64_t>(static_cast<uint32_t>(song.loopEnd) -
                                          static_cast<uint32_t>(song.loopStart) - 1u);
         for (int t = 0; t < TrackCount; ++t)
@@ -212,40 +214,42 @@ struct LoopPasses {
 
     // At the start of a pass, right after its jump: skips every whole pass up to the target
     // when this pass starts as the last one did.
-    void skip(Song& song, PlayState& state, int64_t targetTicks) {
+    void skip(Voice voices[TrackCount], PlayState& state, int64_t targetTicks) {
         bool repeats = seenStart;
         for (int t = 0; t < TrackCount && repeats; ++t)
-            repeats = !startsNote[t] || noteState(song.tracks[t]) == atStart[t];
+            repeats = !startsNote[t] || noteState(voices[t]) == atStart[t];
         // Not the pass that ends at the target: its jump back comes after the target.
         int64_t passes = (targetTicks - state.ticksPlayed - 1) / ticks;
         if (repeats && passes > 0) {
             int64_t skipped = passes * ticks;  // below the target, so no overflow
             for (int t = 0; t < TrackCount; ++t)
-                if (!startsNote[t]) advanceTrack(song.tracks[t], framesIn(skipped, state.samplesPerTick));
+                if (!startsNote[t]) advanceVoice(voices[t], framesIn(skipped, state.samplesPerTick));
             state.ticksPlayed += skipped;
             state.loopsPlayed += passes;
             state.elapsedSamples += skipped * state.samplesPerTick;
         }
-        for (int t = 0; t < TrackCount; ++t) atStart[t] = noteState(song.tracks[t]);
+        for (int t = 0; t < TrackCount; ++t) atStart[t] = noteState(voices[t]);
         seenStart = true;
     }
 };
 
 }  // namespace
 
-PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset) {
-    for (Track& track : song.tracks) resetPlaybackState(track);
+PlayState seekVoices(const Song& song, const Instruments& instruments, Voice voices[TrackCount],
+                     uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset) {
+    for (int t = 0; t < TrackCount; ++t) voices[t] = Voice{};
     PlayState state = startPlayState(song, sampleRate);
     // Ticks of negative length are never played: a play stops in its first tick.
     if (state.samplesPerTick < 0) return state;
     LoopPasses passes(song);
     // Runs of ticks from one loop jump to the next.
     while (state.ticksPlayed < ticksPlayed) {
-        if (takeLoopJump(song, state)) passes.skip(song, state, ticksPlayed);
+        if (takeLoopJump(song, state)) passes.skip(voices, state, ticksPlayed);
         int64_t toLoopEnd = 1 + static_cast<int64_t>(static_cast<uint32_t>(song.loopEnd) -
                                                      static_cast<uint32_t>(state.tick) - 1u);
         int64_t count = std::min(ticksPlayed - state.ticksPlayed, toLoopEnd);
-        for (int t = 0; t < TrackCount; ++t) replayTicks(song.tracks[t], t, state.tick, count, state);
+        for (int t = 0; t < TrackCount; ++t)
+            replayTicks(voices[t], song.tracks[t], t, instruments, state.tick, count, state);
         state.tick = static_cast<int32_t>(static_cast<uint32_t>(state.tick) +
                                           static_cast<uint32_t>(count));
         state.ticksPlayed += count;
@@ -254,30 +258,14 @@ PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32
     state.runStart = state.ticksPlayed;
     if (frameOffset > 0 && frameOffset < state.samplesPerTick) {
         takeLoopJump(song, state);
-        applyTickEvents(song, state.tick, state.samplesPerTick, state.sampleDuration);
-        advanceFrames(song, frameOffset);
+        for (int t = 0; t < TrackCount; ++t)
+            if (const NoteEvent* event = findEvent(song.tracks[t], state.tick))
+                applyEvent(voices[t], song.tracks[t], t, *event, instruments, state.samplesPerTick,
+                           state.sampleDuration);
+        advanceFrames(voices, frameOffset);
         state.frameInTick = frameOffset;
         state.elapsedSamples += frameOffset;
     }
-    return state;
-}
-
-PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, DeclickState& declick,
-                     VoiceRenderer renderer) {
-    int32_t samplesPerTick = samplesPerTickFor(song.wait, sampleRate);
-    if (samplesPerTick <= 0) return seekToTick(song, sampleRate, ticksPlayed);
-    // A fading voice or a rise that began before the ticks mixed here is over at the target.
-    int64_t ramp = (declick.rampFrames + samplesPerTick - 1) / samplesPerTick + 1;
-    PlayState state = seekToTick(song, sampleRate, std::max<int64_t>(0, ticksPlayed - ramp));
-    TickBuffer scratch;
-    while (state.ticksPlayed < ticksPlayed) {
-        takeLoopJump(song, state);
-        scratch.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        mixTick(song, state.tick, scratch.data(), samplesPerTick, state.sampleDuration, renderer,
-                &declick);
-        finishTick(state);
-    }
-    state.runStart = state.ticksPlayed;
     return state;
 }
 
@@ -292,11 +280,4 @@ int64_t frameAtTime(int64_t seconds, int32_t nanoseconds, uint32_t sampleRate) {
 
 int64_t ticksBeforeFrame(int64_t framesPlayed, int32_t samplesPerTick) {
     return samplesPerTick > 0 ? framesPlayed / samplesPerTick : 0;
-}
-
-PlayState seekToFrame(Song& song, uint32_t sampleRate, int64_t framesPlayed) {
-    int32_t samplesPerTick = samplesPerTickFor(song.wait, sampleRate);
-    if (samplesPerTick <= 0) return seekToTick(song, sampleRate, 0);
-    return seekToTick(song, sampleRate, framesPlayed / samplesPerTick,
-                      static_cast<int32_t>(framesPlayed % samplesPerTick));
 }

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 
-#include "playback/declick.h"
+#include "instruments/instruments.h"
 #include "playback/sequencer.h"
+#include "playback/voice.h"
 #include "song/song.h"
 
 // The phase after `count` frames of phase = phase + step, in double arithmetic as the
@@ -14,33 +15,22 @@
 // addition per frame. A negative count counts as 0.
 double advancePhase(double phase, double step, int64_t count);
 
-// What rendering frameCount frames does to a track without adding anything to a buffer: the
+// What rendering frameCount frames does to a voice without adding anything to a buffer: the
 // note sounds for min(frameCount, remaining) frames (none when that is below 1), its phase
 // moves on once per frame, and remaining counts down by that minimum.
-void advanceTrack(Track& track, int64_t frameCount);
+void advanceVoice(Voice& voice, int64_t frameCount);
 
-// mixFrames without rendering: advanceTrack on every track.
-void advanceFrames(Song& song, int64_t frameCount);
+// mixFrames without rendering: advanceVoice on every voice.
+void advanceFrames(Voice voices[TrackCount], int64_t frameCount);
 
-// Resets every track's playback state, then plays the song silently from tick 0, following its
+// Gives every voice its reset values, then plays the song silently from tick 0, following its
 // loop jumps and counting them, up to `ticksPlayed` whole ticks (as --ticks counts them) and
 // then frameOffset frames into the next tick (0 <= frameOffset < samplesPerTick; 0: at the
-// tick boundary). The state is as a straight play from the beginning leaves it there, with
-// runStart at ticksPlayed. No limit applies: a position past where --loops would stop gives
-// a state that enterTick ends at once.
-PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset = 0);
-
-// The same for a playback that de-clicks, at a tick boundary: the seek stops a ramp and a
-// tick short of the target, and the ticks from there are mixed with `declick` (as
-// makeDeclick left it) into a scratch buffer, so that the fading voices and rises at the
-// target, and the state, are the ones a straight play has there.
-PlayState seekToTick(Song& song, uint32_t sampleRate, int64_t ticksPlayed, DeclickState& declick,
-                     VoiceRenderer renderer = renderVoice);
-
-// The same for a position in frames played since the beginning (elapsedSamples): tick
-// framesPlayed / samplesPerTick, frame framesPlayed % samplesPerTick into it. With ticks of
-// no frames (a 0 ms tick) the position is tick 0.
-PlayState seekToFrame(Song& song, uint32_t sampleRate, int64_t framesPlayed);
+// tick boundary). Gives the state a straight play from the beginning has there, with runStart
+// at ticksPlayed; the voices are left as it leaves them. No limit applies: a position past
+// where --loops would stop gives a state that enterTick ends at once.
+PlayState seekVoices(const Song& song, const Instruments& instruments, Voice voices[TrackCount],
+                     uint32_t sampleRate, int64_t ticksPlayed, int32_t frameOffset = 0);
 
 // The frame at a time (whole seconds and nanoseconds), rounded down; INT64_MAX past that.
 int64_t frameAtTime(int64_t seconds, int32_t nanoseconds, uint32_t sampleRate);

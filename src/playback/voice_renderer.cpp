@@ -52,18 +52,18 @@ long double interpolateSource(const int16_t* source, int32_t length, long double
     return weightSum > 0 ? weightedSum / weightSum : weightedSum;
 }
 
-PanFactors panFactors(const Track& track) {
+PanFactors panFactors(const Voice& track) {
     // Pan law: 0 is left only, 6 both sides at full level, 12 right only.
     return {track.pan <= 6 ? 6 * track.gain : (12.0 - track.pan) * track.gain,
             (track.pan < 6 ? track.pan : 6) * track.gain};
 }
 
-void notePeak(Track& track, const PanFactors& pan, long double largest) {
+void notePeak(Voice& track, const PanFactors& pan, long double largest) {
     long double share = largest * std::fmax(std::fabs(pan.left), std::fabs(pan.right));
     if (share > track.peak) track.peak = static_cast<float>(share);
 }
 
-long double addReferenceFrame(const Track& track, long double phase, const PanFactors& pan,
+long double addReferenceFrame(const Voice& track, long double phase, const PanFactors& pan,
                               float* frame) {
     TapWindow window;
     if (!tapWindow(phase, window)) return 0;
@@ -73,7 +73,7 @@ long double addReferenceFrame(const Track& track, long double phase, const PanFa
     return v;
 }
 
-void renderVoiceReference(Track& track, float* buffer, int32_t frameCount) {
+void renderVoiceReference(Voice& track, float* buffer, int32_t frameCount) {
     PanFactors pan = panFactors(track);
     long double largest = 0;
     for (int32_t i = 0; i < frameCount; ++i) {

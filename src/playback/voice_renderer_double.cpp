@@ -218,7 +218,7 @@ const Passes* passes = passesOf(selected);
 
 // Fills the block with the narrow frames from the track's phase on (at most BlockFrames and
 // frameCount): their phases (into `phase`), arguments and samples. Advances the phase past them.
-int gatherBlock(Track& track, Block& b, double* phase, int32_t frameCount) {
+int gatherBlock(Voice& track, Block& b, double* phase, int32_t frameCount) {
     const int16_t* source = track.source;
     const int32_t length = track.sourceLength;
     const double step = track.step;
@@ -265,7 +265,7 @@ int gatherBlock(Track& track, Block& b, double* phase, int32_t frameCount) {
 
 // One frame below phase 1.5 (or the three taps from 1 to 1.5, or one near the end of the
 // 32-bit range), tap by tap in double: its value and margin.
-void prepareWideFrame(const Track& track, double phase, double& value, double& margin) {
+void prepareWideFrame(const Voice& track, double phase, double& value, double& margin) {
     TapWindow window;
     value = margin = 0;
     if (!tapWindow(phase, window)) return;  // adds nothing, as the reference
@@ -314,7 +314,7 @@ const char* vectorWidthName(VectorWidth width) {
                                         : "baseline";
 }
 
-void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames) {
+void prepareVoice(Voice& track, int32_t frameCount, VoiceFrames frames) {
     Block block;
     // The level meter: the largest |v| of the call (ours, within the margin of the
     // reference's, which is plenty for a meter), from the passes that compute v.
@@ -338,7 +338,7 @@ void prepareVoice(Track& track, int32_t frameCount, VoiceFrames frames) {
     notePeak(track, panFactors(track), largest);
 }
 
-void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int32_t end,
+void mixVoice(const Voice& track, const VoiceFrames& frames, int32_t first, int32_t end,
               float* buffer) {
     const PanFactors pan = panFactors(track);
     RendererCounts& counts = rendererCounts();
@@ -356,7 +356,7 @@ void mixVoice(const Track& track, const VoiceFrames& frames, int32_t first, int3
     }
 }
 
-void renderVoice(Track& track, float* buffer, int32_t frameCount) {
+void renderVoice(Voice& track, float* buffer, int32_t frameCount) {
     double phase[BlockFrames], value[BlockFrames], margin[BlockFrames];
     VoiceFrames frames{phase, value, margin};
     for (int32_t i = 0; i < frameCount; i += BlockFrames) {

@@ -238,7 +238,7 @@ inline bool addNarrowFrame(const int16_t* source, int32_t length, int32_t index,
 
 // Renders frames from i on for as long as they are narrow, have no tap at or next to a kernel
 // zero and find their rotation; gives the first frame it leaves to the caller.
-int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCount,
+int32_t renderNarrowRun(Voice& track, float* buffer, int32_t i, int32_t frameCount,
                         const PanFactors& pan, Carried& carried, long double& largest) {
     const int16_t* source = track.source;
     int32_t length = track.sourceLength;
@@ -279,7 +279,7 @@ int32_t renderNarrowRun(Track& track, float* buffer, int32_t i, int32_t frameCou
 
 }  // namespace
 
-void renderVoiceLongDouble(Track& track, float* buffer, int32_t frameCount) {
+void renderVoiceLongDouble(Voice& track, float* buffer, int32_t frameCount) {
     PanFactors pan = panFactors(track);
     Carried carried;
     long double largest = 0;  // for the level meter

@@ -7,17 +7,6 @@ void resetTrack(Track& track, int32_t fineTune, int32_t instrument, bool shortNo
     track.shortNotes = shortNotes;
     track.noteCount = noteCount;
     track.events.clear();
-    resetPlaybackState(track);
-}
-
-void resetPlaybackState(Track& track) {
-    track.phase = 0.0;
-    track.step = 0.0;
-    track.gain = 0.0;
-    track.pan = 0;
-    track.remaining = 0;
-    track.sourceLength = 0;
-    track.source = nullptr;
 }
 
 void insertEvent(Track& track, const NoteEvent& event) {

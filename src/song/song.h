@@ -1,5 +1,7 @@
 // The in-memory song: tick length, loop points and 16 tracks, each with the settings of
-// the song file, its note events ordered by tick and the state of its sounding note.
+// the song file and its note events ordered by tick. A song is data only: what a playback
+// makes of it (the sounding notes) lives in the playback's voices, so one loaded song may be
+// read by any number of playbacks.
 #pragma once
 
 #include <array>
@@ -26,19 +28,6 @@ struct Track {
     bool shortNotes;     // melodic notes last 1024 source samples, not their length
     int32_t noteCount;   // records in the file; playback does not use it
     std::map<int32_t, NoteEvent> events;
-
-    // Playback state.
-    double phase;           // read position in source samples
-    double step;            // source samples per output frame
-    double gain;            // last volume times 4e-6
-    int32_t pan;            // 0 left .. 6 centre .. 12 right
-    int32_t remaining;      // frames the note still sounds; <= 0 is silent
-    int32_t sourceLength;   // samples at source
-    const int16_t* source;  // borrowed from a bank; null before the first note
-
-    // For the level meters only: the largest |share| the renderer has added to either channel
-    // since whoever reads it last set it to 0. Never read by the playback.
-    float peak = 0.0f;
 };
 
 struct Song {
@@ -56,12 +45,9 @@ struct Song {
 
 inline bool isMelodicTrack(int index) { return index < MelodicTrackCount; }
 
-// Sets the header values, drops every event and gives the playback state its reset values.
+// Sets the header values and drops every event.
 void resetTrack(Track& track, int32_t fineTune, int32_t instrument, bool shortNotes,
                 int32_t noteCount);
-
-// Gives the playback state (phase to source) its reset values; the header and events stay.
-void resetPlaybackState(Track& track);
 
 // Adds the event under its position unless that position is already taken (then the new
 // event is dropped). Inserting at the end is cheap, so ascending positions load in linear time.

@@ -13,11 +13,7 @@
 #include <sndfile.h>
 #endif
 
-#include "app/globals.h"
 #include "song/song_file.h"
-#include "instruments/data_files.h"
-#include "instruments/drum_bank.h"
-#include "instruments/waveform_bank.h"
 #include "support/render_song.h"
 #include "support/run_program.h"
 #include "support/song_builder.h"
@@ -97,17 +93,10 @@ TEST(RenderSong, GivesExactlyWhatTheProgramWrites) {
     ProgramResult r = runProgram(run);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
 
-    std::string data = sourcePath("data");
-    dataDirectory = data.c_str();
-    loadWaveformBank();
-    buildDrumBank();
-    dataDirectory = "data";
     Song song{};
     std::string songPath = sourcePath("songs/demo.song");
     ASSERT_TRUE(loadSong(song, songPath.c_str()));
     std::vector<float> samples = renderSong(song, RenderLimits{12, 0});
-    std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
-    for (auto& slot : DrumBank) slot.clear();
 
     EXPECT_GT(samples.size(), 0u);
     EXPECT_TRUE(asFloats(r.out) == samples);

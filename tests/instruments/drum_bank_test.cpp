@@ -17,6 +17,14 @@
 
 namespace {
 
+// The basic waveforms, built once for the whole file.
+struct BuiltTables {
+    BasicWaveformTables tables;
+    BuiltTables() { buildBasicWaveforms(tables); }
+};
+const BuiltTables builtTables;
+const BasicWaveformTables& BasicWaveforms = builtTables.tables;
+
 // A channel record built in a line: Channel(8).main(SquareWave, 1, 64).envelope(...).
 struct Channel {
     EffectChannel c{};
@@ -68,9 +76,7 @@ Channel triangleProbe(int32_t sampleCount, double frequency, int32_t offset) {
     return Channel(sampleCount).main(TriangleWave, frequency, 1, offset).flatEnvelope(4096);
 }
 
-struct SynthesizerTest : ::testing::Test {
-    void SetUp() override { buildBasicWaveforms(); }
-};
+struct SynthesizerTest : ::testing::Test {};
 
 TEST_F(SynthesizerTest, BasicWaveformsHoldTheirCheckValues) {
     struct Case {
@@ -216,27 +222,25 @@ EffectChannel constant(int32_t sampleCount, int32_t level) {
 
 struct DrumBankTest : ::testing::Test {
     TempDir dir;
+    BasicWaveformTables tables = {};
+    DrumSlots DrumBank;
     void SetUp() override {
-        buildBasicWaveforms();
-        dataDirectory = dir.path.c_str();
         for (int id = 150; id <= 155; ++id) writeEffect(id, {});
     }
-    void TearDown() override {
-        dataDirectory = "data";
-        for (auto& slot : DrumBank) slot.clear();
-    }
 
-    std::string path(int id) { return effectFilePath(id); }
+    std::string path(int id) { return effectFilePath(dir.path, id); }
     void writeEffect(int id, const std::vector<EffectChannel>& channels) {
         std::string text;
         for (const EffectChannel& c : channels) text += channelText(c);
         writeFileBytes(path(id), std::vector<uint8_t>(text.begin(), text.end()));
     }
-    // Builds the bank and returns what it wrote on standard error.
+    // Builds the bank and returns what it reported (nothing is written on standard error).
     std::string build() {
+        std::string report;
         testing::internal::CaptureStderr();
-        buildDrumBank();
-        return testing::internal::GetCapturedStderr();
+        buildDrumBank(dir.path, tables, DrumBank, report);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        return report;
     }
 };
 

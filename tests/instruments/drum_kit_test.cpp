@@ -10,6 +10,7 @@
 
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
+#include "instruments/instruments.h"
 #include "support/run_program.h"
 
 namespace {
@@ -23,10 +24,9 @@ struct Drum {
 };
 
 TEST(DrumKit, EveryBundledDrumBuildsItsSlot) {
-    std::string data = sourcePath("data");
-    dataDirectory = data.c_str();
-    buildDrumBank();
-    dataDirectory = "data";
+    std::shared_ptr<const Instruments> instruments = loadInstruments(sourcePath("data"));
+    EXPECT_EQ(instruments->warnings, "");
+    const DrumSlots& DrumBank = instruments->drums;
 
     // At key 65 a slot plays at 44100 samples a second: 0.01 sign changes a sample is 220 Hz.
     const Drum kit[] = {
@@ -70,10 +70,9 @@ uint64_t slotHash(const std::vector<int16_t>& slot) {
 // The bundled kit's samples, as the synthesizer has made them since the kit was written
 // (recorded before the synthesizer took its SSE3 build): any change to a sample shows here.
 TEST(DrumKit, TheBundledSlotsKeepTheirSamples) {
-    std::string data = sourcePath("data");
-    dataDirectory = data.c_str();
-    buildDrumBank();
-    dataDirectory = "data";
+    std::shared_ptr<const Instruments> instruments = loadInstruments(sourcePath("data"));
+    EXPECT_EQ(instruments->warnings, "");
+    const DrumSlots& DrumBank = instruments->drums;
     const std::pair<int, uint64_t> slots[] = {
         {0, 0x0e7ffa13d9e3b991u}, {2, 0xed5a033819463399u}, {4, 0x0c793cec83523632u},
         {5, 0xf3fd581a95606ad7u}, {6, 0x52dd68a97b6de9c4u}, {8, 0x947cd8f70ef2dbd9u},
@@ -84,7 +83,8 @@ TEST(DrumKit, TheBundledSlotsKeepTheirSamples) {
 // Both builds of the synthesizer give the same samples: random channels over every setting's
 // range, positions far outside the table and below zero among them.
 TEST(DrumKit, BothSynthesizerBuildsGiveTheSameSamples) {
-    buildBasicWaveforms();
+    BasicWaveformTables BasicWaveforms;
+    buildBasicWaveforms(BasicWaveforms);
     std::mt19937 random(17);
     auto any = [&](int32_t low, int32_t high) {
         return std::uniform_int_distribution<int32_t>(low, high)(random);

@@ -14,13 +14,23 @@
 
 namespace {
 
+// The basic waveforms, built once for the whole file.
+struct BuiltTables {
+    BasicWaveformTables tables;
+    BuiltTables() { buildBasicWaveforms(tables); }
+};
+const BuiltTables builtTables;
+const BasicWaveformTables& BasicWaveforms = builtTables.tables;
+
 struct EffectDescriptionTest : ::testing::Test {
     TempDir dir;
-    void SetUp() override {
-        buildBasicWaveforms();
-        dataDirectory = dir.path.c_str();
+    std::string report;
+
+    // The file of the id in the test's data folder, read as start-up reads it.
+    bool readEffect(int id, EffectChannel channels[EffectChannelCount]) {
+        return readEffectDescriptionFile(effectFilePath(dir.path, id).c_str(), channels,
+                                         BasicWaveforms, report);
     }
-    void TearDown() override { dataDirectory = "data"; }
 
     std::string write(const std::string& text, const std::string& name = "fx96.pxt") {
         std::string path = dir.file(name);
@@ -40,7 +50,7 @@ struct EffectDescriptionTest : ::testing::Test {
     }
 
     bool read(const std::string& text, EffectChannel channels[EffectChannelCount]) {
-        return readEffectDescriptionFile(write(text).c_str(), channels);
+        return readEffectDescriptionFile(write(text).c_str(), channels, BasicWaveforms, report);
     }
 };
 
@@ -230,17 +240,16 @@ TEST_F(EffectDescriptionTest, FrequenciesKeepTheirDoubleValue) {
 }
 
 TEST_F(EffectDescriptionTest, EffectIdsNameFilesInLowerCaseHexadecimal) {
-    dataDirectory = "data";
-    EXPECT_EQ(effectFilePath(150), "data/fx96.pxt");
-    EXPECT_EQ(effectFilePath(155), "data/fx9b.pxt");
-    EXPECT_EQ(effectFilePath(10), "data/fx0a.pxt");
-    EXPECT_EQ(effectFilePath(4096), "data/fx1000.pxt");
+    EXPECT_EQ(effectFilePath("data", 150), "data/fx96.pxt");
+    EXPECT_EQ(effectFilePath("data", 155), "data/fx9b.pxt");
+    EXPECT_EQ(effectFilePath("data", 10), "data/fx0a.pxt");
+    EXPECT_EQ(effectFilePath("data", 4096), "data/fx1000.pxt");
 }
 
 TEST_F(EffectDescriptionTest, ReadsTheFileOfTheIdFromTheDataFolder) {
     write("on: 1\ncount: 33\n", "fx9a.pxt");
     EffectChannel ch[EffectChannelCount];
-    ASSERT_TRUE(readEffectDescription(154, ch));
+    ASSERT_TRUE(readEffect(154, ch));
     EXPECT_EQ(ch[0].sampleCount, 33);
 }
 
@@ -249,10 +258,8 @@ TEST_F(EffectDescriptionTest, MissingFileIsReportedAndLeavesTheRecordsUntouched)
     std::memset(ch, 0x5A, sizeof ch);
     EffectChannel before[EffectChannelCount];
     std::memcpy(before, ch, sizeof ch);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(readEffectDescription(151, ch));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              dir.file("fx97.pxt") + ": No such file or directory\n");
+    EXPECT_FALSE(readEffect(151, ch));
+    EXPECT_EQ(report, dir.file("fx97.pxt") + ": No such file or directory\n");
     EXPECT_EQ(std::memcmp(ch, before, sizeof ch), 0);
 }
 

@@ -13,15 +13,12 @@ namespace {
 
 struct WaveformBankTest : ::testing::Test {
     TempDir dir;
-    void SetUp() override {
-        std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
-        dataDirectory = dir.path.c_str();
-    }
-    void TearDown() override { dataDirectory = "data"; }
+    int16_t WaveformBank[WaveformBankSize] = {};
+    std::string report;
 
     void loadFrom(const std::vector<uint8_t>& bytes) {
         writeFileBytes(dir.file("wavetable.dat"), bytes);
-        loadWaveformBank();
+        loadWaveformBank(dir.path, WaveformBank, report);
     }
 };
 
@@ -68,15 +65,16 @@ TEST_F(WaveformBankTest, FileSizesFillTheBankFromTheFileThenMinusOne) {
 }
 
 TEST_F(WaveformBankTest, MissingFileIsReportedAndLeavesTheBankZero) {
+    std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{5});
     testing::internal::CaptureStderr();
-    loadWaveformBank();
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, dir.file("wavetable.dat") + ": No such file or directory\n");
+    loadWaveformBank(dir.path, WaveformBank, report);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");  // reported, not written
+    EXPECT_EQ(report, dir.file("wavetable.dat") + ": No such file or directory\n");
     for (int16_t v : WaveformBank) ASSERT_EQ(v, 0);
 }
 
 TEST(DataFiles, DefaultFolderGivesThePlainRelativePaths) {
-    EXPECT_EQ(dataFilePath("wavetable.dat"), "data/wavetable.dat");
+    EXPECT_EQ(dataFilePath("data", "wavetable.dat"), "data/wavetable.dat");
 }
 
 }  // namespace

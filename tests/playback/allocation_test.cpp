@@ -9,8 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "playback/parallel_mix.h"
-#include "playback/sequencer.h"
+#include "playback/render.h"
 #include "support/bundled_instruments.h"
 #include "support/dense_song.h"
 
@@ -29,39 +28,33 @@ std::atomic<long> allocations{0};
 
 namespace {
 
+// Renders 40 ticks of the dense song, entering each and mixing it whole, into a buffer made
+// beforehand; gives the allocations made meanwhile.
+long allocationsOfFortyTicks(Playback& playback) {
+    std::vector<float> buffer(2 * static_cast<size_t>(playback.state.samplesPerTick));
+    long before = allocations.load();
+    for (int piece = 0; piece < 80; ++piece)
+        if (renderPiece(playback, buffer.data(), playback.state.samplesPerTick).ended) break;
+    long made = allocations.load() - before;
+    EXPECT_EQ(playback.state.ticksPlayed, 40);
+    return made;
+}
+
 TEST(Playback, MixingTicksAllocatesNothing) {
-    loadBundledInstruments();
     Song song;
     buildDenseSong(song);
-    int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
-    std::vector<float> buffer(2 * static_cast<size_t>(samplesPerTick));
-
-    long before = allocations.load();
-    for (int32_t tick = 0; tick < 40; ++tick) {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000);
-    }
-    EXPECT_EQ(allocations.load() - before, 0);
-    clearInstruments();
+    Playback playback = makePlayback(std::make_shared<const Song>(song), bundledInstruments());
+    EXPECT_EQ(allocationsOfFortyTicks(playback), 0);
 }
 
 // A team of threads allocates its shares once, when it starts; its ticks allocate nothing.
 TEST(Playback, MixingTicksOnATeamAllocatesNothing) {
-    loadBundledInstruments();
     Song song;
     buildDenseSong(song);
-    int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
-    std::vector<float> buffer(2 * static_cast<size_t>(samplesPerTick));
-    MixTeam* team = startMixTeam(4);
-
-    long before = allocations.load();
-    for (int32_t tick = 0; tick < 40; ++tick) {
-        std::fill(buffer.begin(), buffer.end(), 0.0f);
-        mixTick(song, tick, buffer.data(), samplesPerTick, 1.0 / 48000, renderVoice, nullptr, team);
-    }
-    EXPECT_EQ(allocations.load() - before, 0);
-    stopMixTeam(team);
-    clearInstruments();
+    Playback playback = makePlayback(std::make_shared<const Song>(song), bundledInstruments());
+    apply(playback, command::Threads{4});
+    ASSERT_TRUE(playback.team);
+    EXPECT_EQ(allocationsOfFortyTicks(playback), 0);
 }
 
 }  // namespace

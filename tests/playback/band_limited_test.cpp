@@ -14,8 +14,8 @@
 namespace {
 
 TEST(BandLimited, AliasesOfEveryWaveStaySixtyDecibelsBelowTheNote) {
-    loadBundledInstruments();
-    BandLimitedBank bank = makeBandLimitedBank(WaveformBank, WaveformCount, WaveformLength);
+    std::shared_ptr<const Instruments> instruments = bundledInstruments();
+    BandLimitedBank bank = makeBandLimitedBank(instruments->waveforms, WaveformCount, WaveformLength);
     setBandLimitedBank(&bank);
     double worstHigh = -HUGE_VAL;
     int worstWave = -1, worstKey = -1;
@@ -24,19 +24,18 @@ TEST(BandLimited, AliasesOfEveryWaveStaySixtyDecibelsBelowTheNote) {
     for (int wave = 0; wave < WaveformCount; ++wave) {
         double worstDefault = -HUGE_VAL, worstThis = -HUGE_VAL;
         for (int key = 58; key <= 118; key += 2) {
-            AliasMeasure high = measureAliases(wave, key, renderVoiceBandLimited);
+            AliasMeasure high = measureAliases(*instruments, wave, key, renderVoiceBandLimited);
             EXPECT_LE(high.aliasDbc, -60.0) << "wave " << wave << ", key " << key << " ("
                                             << high.fundamentalHz << " Hz)";
             worstThis = std::max(worstThis, high.aliasDbc);
             if (high.aliasDbc > worstHigh) worstHigh = high.aliasDbc, worstWave = wave, worstKey = key;
             if (wave % 10 == 0 && key <= 106)
-                worstDefault = std::max(worstDefault, measureAliases(wave, key, renderVoice).aliasDbc);
+                worstDefault = std::max(worstDefault, measureAliases(*instruments, wave, key, renderVoice).aliasDbc);
         }
         if (wave % 10 == 0) std::printf("%4d  %7.1f / %7.1f\n", wave, worstDefault, worstThis);
     }
     std::printf("worst with --quality high: %.1f dBc (wave %d, key %d)\n", worstHigh, worstWave, worstKey);
     setBandLimitedBank(nullptr);
-    clearInstruments();
 }
 
 }  // namespace

@@ -33,14 +33,14 @@ struct Edge {
 };
 
 std::vector<Edge> noteEdges(const Song& song, int t) {
-    Song copy = song;
-    Track& track = copy.tracks[t];
+    const Track& trackData = song.tracks[t];
+    Voice track;
     const int32_t frames = samplesPerTickFor(song.wait, 48000);
     std::vector<Edge> edges;
     int64_t fadingUntil = -1;  // the frame where the track's last fading voice is over
     for (int32_t tick = 0; tick < song.loopEnd; ++tick) {
         int64_t at = static_cast<int64_t>(tick) * frames;
-        if (const NoteEvent* event = findEvent(track, tick)) {
+        if (const NoteEvent* event = findEvent(trackData, tick)) {
             bool sounding = track.remaining > 0;
             bool steps = (event->volume != NoChange && event->volume * 4e-6 != track.gain) ||
                          (event->pan != NoChange && event->pan != track.pan);
@@ -52,7 +52,7 @@ std::vector<Edge> noteEdges(const Song& song, int t) {
             }
             if (sounding && (event->key != NoChange || steps))
                 fadingUntil = at + (isMelodicTrack(t) ? Ramp : std::min(Ramp, track.remaining));
-            applyEvent(track, t, *event, frames, 1.0 / 48000);
+            applyEvent(track, trackData, t, *event, *bundledInstruments(), frames, 1.0 / 48000);
         }
         int32_t count = std::min(frames, track.remaining);
         if (track.remaining > 0 && track.remaining <= frames) {
@@ -76,7 +76,6 @@ float largestStep(const std::vector<float>& s, int channel, int64_t from, int64_
 // is replaced or runs out, a volume or pan change) is smooth, a drum hit and a note after
 // silence keep their attack, and every frame away from the edges is exactly as without.
 TEST(Declick, EdgesAreSmoothAttacksStayAndTheRestIsUnchanged) {
-    loadBundledInstruments();
     Song demo{};
     std::string path = sourcePath("songs/demo.song");
     ASSERT_TRUE(loadSongFile(demo, path.c_str()));
@@ -89,11 +88,10 @@ TEST(Declick, EdgesAreSmoothAttacksStayAndTheRestIsUnchanged) {
         for (int other = 0; other < TrackCount; ++other)
             if (other != t) solo.tracks[other].events.clear();
         std::vector<Edge> edges = noteEdges(solo, t);
-        Song a = solo, b = solo;
-        std::vector<float> plain = renderSong(a, RenderLimits{-1, 1});
+        std::vector<float> plain = renderSong(solo, RenderLimits{-1, 1});
         RenderLimits declicked{-1, 1};
         declicked.declickFrames = Ramp;
-        std::vector<float> smooth = renderSong(b, declicked);
+        std::vector<float> smooth = renderSong(solo, declicked);
         ASSERT_EQ(plain.size(), smooth.size());
 
         std::set<int64_t> nearEdge;
@@ -147,7 +145,6 @@ TEST(Declick, EdgesAreSmoothAttacksStayAndTheRestIsUnchanged) {
     EXPECT_GT(edgesSeen, 100);
     EXPECT_GT(attacks, 100);
     EXPECT_GT(clicksWithout, edgesSeen / 2) << "the measure finds the clicks without de-click";
-    clearInstruments();
 }
 
 // --declick MS is this ramp: the program's stream is the in-process render's.
@@ -158,7 +155,6 @@ TEST(Declick, TheOptionGivesTheRampOfItsMilliseconds) {
     ProgramResult r = runProgram(run);
     ASSERT_EQ(r.exitStatus, 0) << r.err;
 
-    loadBundledInstruments();
     Song demo{};
     std::string path = sourcePath("songs/demo.song");
     ASSERT_TRUE(loadSongFile(demo, path.c_str()));
@@ -166,7 +162,6 @@ TEST(Declick, TheOptionGivesTheRampOfItsMilliseconds) {
     limits.declickFrames = declickFrames(5, 48000);
     EXPECT_EQ(limits.declickFrames, Ramp);
     std::vector<float> samples = renderSong(demo, limits);
-    clearInstruments();
     ASSERT_EQ(r.out.size(), samples.size() * sizeof(float));
     EXPECT_EQ(std::memcmp(r.out.data(), samples.data(), r.out.size()), 0);
 }

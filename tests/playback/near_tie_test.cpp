@@ -25,13 +25,13 @@ constexpr int32_t Frames = 64;
 // margin (the right channel between the left's steps).
 struct NearTie {
     std::vector<int16_t> source;
-    Track voice{};
+    Voice voice{};
     std::vector<float> buffer;
 };
 
 // False when the frame adds nothing or its value is 0 (no gain can move it).
 bool makeNearTie(NearTie& tie, double phase, double level, int spacingExponent) {
-    Track& voice = tie.voice;
+    Voice& voice = tie.voice;
     voice.source = tie.source.data();
     voice.sourceLength = static_cast<int32_t>(tie.source.size());
     voice.phase = phase;
@@ -81,12 +81,12 @@ TEST(NearTieIdentity, FramesAroundFloatMidpointsRenderAsTheReference) {
         // and the two renderers' actual distance (a few 2^-53).
         if (!makeNearTie(tie, phase, level, 49 + pick(8))) continue;
 
-        Track reference = tie.voice;
+        Voice reference = tie.voice;
         std::vector<float> expected = tie.buffer;
         renderVoiceReference(reference, expected.data(), Frames);
         for (VectorWidth width : widths) {
             selectVectorWidth(width);
-            Track voice = tie.voice;
+            Voice voice = tie.voice;
             std::vector<float> out = tie.buffer;
             RendererCounts before = rendererCounts();
             renderVoice(voice, out.data(), Frames);

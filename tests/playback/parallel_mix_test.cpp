@@ -16,29 +16,25 @@
 namespace {
 
 struct TeamMix : ::testing::Test {
-    void SetUp() override { loadBundledInstruments(); }
-    void TearDown() override { clearInstruments(); }
-
     // The song rendered by one thread, then by teams of 2, 3 and 8: the same floats, and the
     // same track states (and level meters) afterwards.
     void rendersAsOneThread(const Song& song, const RenderLimits& limits) {
-        Song alone = song;
-        std::vector<float> expected = renderSong(alone, limits);
+        Playback alone = playbackOf(song);
+        std::vector<float> expected = renderSongFrom(alone, limits);
         ASSERT_FALSE(expected.empty());
         for (int threads : {2, 3, 8}) {
             SCOPED_TRACE(threads);
-            MixTeam* team = startMixTeam(threads);
-            Song shared = song;
+            Playback shared = playbackOf(song);
             RenderLimits onTeam = limits;
-            onTeam.team = team;
-            std::vector<float> got = renderSong(shared, onTeam);
-            stopMixTeam(team);
+            onTeam.threads = threads;
+            std::vector<float> got = renderSongFrom(shared, onTeam);
+            ASSERT_TRUE(shared.team);
             ASSERT_EQ(got.size(), expected.size());
             EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
             for (int t = 0; t < TrackCount; ++t) {
-                EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
-                EXPECT_EQ(shared.tracks[t].remaining, alone.tracks[t].remaining) << "track " << t;
-                EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
+                EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
+                EXPECT_EQ(shared.voices[t].remaining, alone.voices[t].remaining) << "track " << t;
+                EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
             }
         }
     }
@@ -78,43 +74,48 @@ TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
     loadBuiltSong(b, song);
     const int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
     // Ticks as a play loop gives them, with the changes made at the same points.
-    auto play = [&](Song& played, MixTeam* team) {
+    auto play = [&](Playback& played) {
         std::vector<float> out;
         TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
         int32_t tick = 0;
         for (int n = 0; n < 60; ++n) {
             if (tick == 9) tick = 3;  // the loop's jump
-            if (n == 23) played.tracks[5].gain *= 0.5;  // changed between ticks
-            if (n == 30) played.tracks[0].events.erase(4);  // an event ahead removed
+            if (n == 23) played.voices[5].gain *= 0.5;  // changed between ticks
+            if (n == 30) {  // an event ahead removed
+                auto edited = std::make_shared<Song>(*played.song);
+                edited->tracks[0].events.erase(4);
+                played.song = edited;
+            }
             if (n == 40) tick = 1;  // a seek back
             std::fill(buffer.begin(), buffer.end(), n == 50 ? 0.25f : 0.0f);  // mixed into
-            if (n % 7 == 6) {  // in two parts: the events, then the frames
-                applyTickEvents(played, tick, samplesPerTick, 1.0 / 48000);
-                mixFrames(played, buffer.data(), 100, renderVoice, nullptr, team);
-                mixFrames(played, buffer.data() + 200, samplesPerTick - 100, renderVoice,
-                          nullptr, team);
-            } else {
-                mixTick(played, tick, buffer.data(), samplesPerTick, 1.0 / 48000, renderVoice,
-                        nullptr, team);
+            played.state.tick = tick;
+            if (n % 7 == 6 || !played.team) {  // the events, then the frames (in two parts)
+                int32_t part = n % 7 == 6 ? 100 : samplesPerTick;
+                applyTickEvents(played);
+                mixFrames(played, buffer.data(), part);
+                mixFrames(played, buffer.data() + 2 * part, samplesPerTick - part);
+            } else {  // a whole tick, which the team renders ahead from
+                mixTickOnTeam(*played.song, *played.instruments, played.voices, tick,
+                              buffer.data(), samplesPerTick, 1.0 / 48000, *played.team);
             }
             out.insert(out.end(), buffer.begin(), buffer.end());
             ++tick;
         }
         return out;
     };
-    Song alone = song;
-    std::vector<float> expected = play(alone, nullptr);
+    Playback alone = playbackOf(song);
+    std::vector<float> expected = play(alone);
     for (int threads : {2, 8}) {
         SCOPED_TRACE(threads);
-        MixTeam* team = startMixTeam(threads);
-        Song shared = song;
-        std::vector<float> got = play(shared, team);
-        stopMixTeam(team);
+        Playback shared = playbackOf(song);
+        apply(shared, command::Threads{threads});
+        ASSERT_TRUE(shared.team);
+        std::vector<float> got = play(shared);
         ASSERT_EQ(got.size(), expected.size());
         EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
         for (int t = 0; t < TrackCount; ++t) {
-            EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
-            EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
+            EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
+            EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
         }
     }
 }
@@ -125,33 +126,34 @@ TEST_F(TeamMix, SilentTracksMixAsOnOneThread) {
     Song dense;
     buildDenseSong(dense);
     const int32_t samplesPerTick = samplesPerTickFor(dense.wait, 48000);
-    auto mix = [&](Song& song, MixTeam* team) {
+    auto mix = [&](Playback& playback) {
         std::vector<float> out;
         TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
         for (int32_t tick = 0; tick < 24; ++tick) {
             std::fill(buffer.begin(), buffer.end(), 0.0f);
-            applyTickEvents(song, tick, samplesPerTick, 1.0 / 48000);
+            playback.state.tick = tick;
+            applyTickEvents(playback);
             uint32_t silent = tick % 3 == 0 ? 0 : (0x9a5cu * static_cast<uint32_t>(tick)) & 0xffff;
+            apply(playback, command::Mute{silent});
             int32_t part = tick % 2 ? samplesPerTick : 1000;
-            mixFrames(song, buffer.data(), part, renderVoice, nullptr, team, silent);
-            mixFrames(song, buffer.data() + 2 * part, samplesPerTick - part, renderVoice,
-                      nullptr, team, silent);
+            mixFrames(playback, buffer.data(), part);
+            mixFrames(playback, buffer.data() + 2 * part, samplesPerTick - part);
             out.insert(out.end(), buffer.begin(), buffer.end());
         }
         return out;
     };
-    Song alone = dense;
-    std::vector<float> expected = mix(alone, nullptr);
-    MixTeam* team = startMixTeam(5);
-    Song shared = dense;
-    std::vector<float> got = mix(shared, team);
-    stopMixTeam(team);
+    Playback alone = playbackOf(dense);
+    std::vector<float> expected = mix(alone);
+    Playback shared = playbackOf(dense);
+    apply(shared, command::Threads{5});
+    ASSERT_TRUE(shared.team);
+    std::vector<float> got = mix(shared);
     ASSERT_EQ(got.size(), expected.size());
     EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
     for (int t = 0; t < TrackCount; ++t) {
-        EXPECT_EQ(shared.tracks[t].phase, alone.tracks[t].phase) << "track " << t;
-        EXPECT_EQ(shared.tracks[t].remaining, alone.tracks[t].remaining) << "track " << t;
-        EXPECT_EQ(shared.tracks[t].peak, alone.tracks[t].peak) << "track " << t;
+        EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
+        EXPECT_EQ(shared.voices[t].remaining, alone.voices[t].remaining) << "track " << t;
+        EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
     }
 }
 

@@ -7,36 +7,35 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/globals.h"
-#include "instruments/waveform_bank.h"
+#include "instruments/instruments.h"
 #include "playback/sequencer.h"
 #include "support/render_song.h"
 #include "support/song_builder.h"
 
 namespace {
 
-struct RenderLengthTest : ::testing::Test {
-    void SetUp() override {
-        std::fill(WaveformBank, WaveformBank + WaveformLength, int16_t{40});
-        DrumBank[0].assign(3000, 100);
-    }
-    void TearDown() override {
-        std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
-        for (auto& slot : DrumBank) slot.clear();
-    }
-};
+struct RenderLengthTest : ::testing::Test {};
+
+// Waveform 0 a constant 40, drum slot 0 3000 samples of 100.
+std::shared_ptr<const Instruments> testInstruments() {
+    auto instruments = std::make_shared<Instruments>();
+    std::fill(instruments->waveforms, instruments->waveforms + WaveformLength, int16_t{40});
+    instruments->drums[0].assign(3000, 100);
+    return instruments;
+}
 
 int64_t predicted(const SongBuilder& b, int64_t ticks, int64_t loops) {
     Song song{};
     loadBuiltSong(b, song);
-    return playbackTicks(song, samplesPerTickFor(song.wait, 48000), 1.0 / 48000, ticks, loops);
+    return playbackTicks(song, *testInstruments(), samplesPerTickFor(song.wait, 48000), 1.0 / 48000,
+                         ticks, loops);
 }
 
 int64_t played(const SongBuilder& b, int64_t ticks, int64_t loops) {
     Song song{};
     loadBuiltSong(b, song);
     int32_t frames = samplesPerTickFor(song.wait, 48000);
-    std::vector<float> samples = renderSong(song, RenderLimits{ticks, loops});
+    std::vector<float> samples = renderSong(song, RenderLimits{ticks, loops}, testInstruments());
     return static_cast<int64_t>(samples.size() / (2 * static_cast<size_t>(frames)));
 }
 

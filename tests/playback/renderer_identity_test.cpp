@@ -45,10 +45,7 @@ namespace {
 }
 
 // The bundled instruments: the waveform bank and the synthesized drums.
-struct BundledInstruments : ::testing::Test {
-    void SetUp() override { loadBundledInstruments(); }
-    void TearDown() override { clearInstruments(); }
-};
+struct BundledInstruments : ::testing::Test {};
 
 TEST_F(BundledInstruments, TheDenseSongRendersAsTheReference) {
     Song song;
@@ -126,14 +123,14 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
             case 4: phase = uniform(1.5, 1e6); step = uniform(0.1, 50); break;
             default: phase = 2147483640.0 - uniform(0, 3000); step = uniform(0.5, 3); break;
         }
-        Track fast{};
+        Voice fast{};
         fast.source = source.data();
         fast.sourceLength = static_cast<int32_t>(source.size());
         fast.phase = phase;
         fast.step = step;
         fast.gain = (pick(255) - 1) * 4e-6;
         fast.pan = pick(16) - 1;
-        Track reference = fast;
+        Voice reference = fast;
 
         int32_t frames = 1 + pick(1500);
         std::vector<float> start(2 * static_cast<size_t>(frames));
@@ -146,7 +143,7 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
         renderVoiceReference(reference, referenceOut.data(), frames);
         for (VectorWidth width : widths) {
             selectVectorWidth(width);
-            Track voice = fast;
+            Voice voice = fast;
             std::vector<float> fastOut = start;
             renderVoice(voice, fastOut.data(), frames);
             selectVectorWidth(picked);

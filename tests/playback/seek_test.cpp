@@ -114,11 +114,11 @@ TEST(AdvanceTrack, CountsRemainingAsMixingDoes) {
         {-2147483647, 960, 0, 0}, {2147483647, 960, 960, 2147482687}, {7, 0, 0, 7},
     };
     for (const Case& c : cases) {
-        Track track{};
+        Voice track{};
         track.phase = 17.25;
         track.step = 0.3;
         track.remaining = c.remaining;
-        advanceTrack(track, c.frames);
+        advanceVoice(track, c.frames);
         EXPECT_EQ(track.remaining, c.remainingAfter) << c.remaining << " " << c.frames;
         EXPECT_EQ(track.phase, addOneByOne(17.25, 0.3, c.additions)) << c.remaining << " " << c.frames;
     }
@@ -246,10 +246,10 @@ void expectSameState(const PlayState& seek, const PlayState& straight) {
     EXPECT_EQ(seek.jumped, straight.jumped);
 }
 
-void expectSameTracks(const Song& seek, const Song& straight) {
+void expectSameVoices(const Playback& seek, const Playback& straight) {
     for (int t = 0; t < TrackCount; ++t) {
-        const Track& a = seek.tracks[t];
-        const Track& b = straight.tracks[t];
+        const Voice& a = seek.voices[t];
+        const Voice& b = straight.voices[t];
         SCOPED_TRACE("track " + std::to_string(t));
         EXPECT_EQ(std::bit_cast<uint64_t>(a.phase), std::bit_cast<uint64_t>(b.phase));
         EXPECT_EQ(a.remaining, b.remaining);
@@ -266,10 +266,7 @@ std::vector<float> framesFrom(const std::vector<float>& samples, int64_t frame) 
     return std::vector<float>(samples.begin() + static_cast<std::ptrdiff_t>(at), samples.end());
 }
 
-struct SeekTest : ::testing::Test {
-    void SetUp() override { loadBundledInstruments(); }
-    void TearDown() override { clearInstruments(); }
-};
+struct SeekTest : ::testing::Test {};
 
 TEST_F(SeekTest, PlayingFromATickGivesTheStraightPlaysBytes) {
     constexpr int64_t Ticks = 12;
@@ -280,19 +277,17 @@ TEST_F(SeekTest, PlayingFromATickGivesTheStraightPlaysBytes) {
         int32_t samplesPerTick = samplesPerTickFor(loaded.wait, Rate);
         for (int64_t target : c.targets) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(target) + " ticks played");
-            Song straight = loaded;
-            PlayState straightState = startPlayState(straight, Rate);
-            std::vector<float> before = renderSongFrom(straight, straightState, {target, 0});
-            Song seeked = loaded;
-            PlayState state = seekToTick(seeked, Rate, target);
-            expectSameState(state, straightState);
-            expectSameTracks(seeked, straight);
+            Playback straight = playbackOf(loaded);
+            std::vector<float> before = renderSongFrom(straight, {target, 0});
+            Playback seeked = playbackOf(loaded);
+            seekToTick(seeked, target);
+            expectSameState(seeked.state, straight.state);
+            expectSameVoices(seeked, straight);
 
-            straightState.runStart = straightState.ticksPlayed;
-            std::vector<float> after = renderSongFrom(straight, straightState, {Ticks, 0});
-            EXPECT_EQ(state.runStart, target);
+            std::vector<float> after = renderSongFrom(straight, {Ticks, 0});
+            EXPECT_EQ(seeked.state.runStart, target);
             EXPECT_EQ(before.size(), static_cast<size_t>(2 * target * samplesPerTick));
-            std::vector<float> fromSeek = renderSongFrom(seeked, state, {Ticks, 0});
+            std::vector<float> fromSeek = renderSongFrom(seeked, {Ticks, 0});
             EXPECT_EQ(fromSeek.size(), static_cast<size_t>(2 * Ticks * samplesPerTick));
             EXPECT_TRUE(fromSeek == after);
         }
@@ -308,15 +303,14 @@ TEST_F(SeekTest, LoopLimitsCountFromTheBeginning) {
         loadBuiltSong(builder, loaded);
         int32_t samplesPerTick = samplesPerTickFor(loaded.wait, Rate);
         for (int64_t loops : {1, 3}) {
-            Song straight = loaded;
             // Bounded by ticks too: some of these songs never end.
-            std::vector<float> whole = renderSong(straight, {200, loops});
+            std::vector<float> whole = renderSong(loaded, {200, loops});
             for (int64_t target : c.targets) {
                 SCOPED_TRACE(std::string(c.name) + ", --loops " + std::to_string(loops) + ", " +
                              std::to_string(target) + " ticks played");
-                Song seeked = loaded;
-                PlayState state = seekToTick(seeked, Rate, target);
-                std::vector<float> fromSeek = renderSongFrom(seeked, state, {200 - target, loops});
+                Playback seeked = playbackOf(loaded);
+                seekToTick(seeked, target);
+                std::vector<float> fromSeek = renderSongFrom(seeked, {200 - target, loops});
                 EXPECT_TRUE(fromSeek == framesFrom(whole, target * samplesPerTick));
             }
         }
@@ -331,20 +325,20 @@ TEST_F(SeekTest, PlayingFromAFrameInsideATickGivesTheStraightPlaysBytes) {
         Song loaded{};
         loadBuiltSong(builder, loaded);
         int32_t samplesPerTick = samplesPerTickFor(loaded.wait, Rate);
-        Song straight = loaded;
-        std::vector<float> whole = renderSong(straight, {c.targets.back() + 4, 0});
+        std::vector<float> whole = renderSong(loaded, {c.targets.back() + 4, 0});
         for (int64_t target : c.targets) {
             for (int32_t offset : {1, 7, samplesPerTick / 2, samplesPerTick - 1}) {
                 SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(target) +
                              " ticks played and " + std::to_string(offset) + " frames");
                 int64_t frame = target * samplesPerTick + offset;
-                Song seeked = loaded;
-                PlayState state = seekToFrame(seeked, Rate, frame);
+                Playback seeked = playbackOf(loaded);
+                seekToFrame(seeked, frame);
+                const PlayState& state = seeked.state;
                 EXPECT_EQ(state.elapsedSamples, frame);
                 EXPECT_EQ(state.frameInTick, offset);
                 EXPECT_EQ(state.ticksPlayed, target);
                 // The part-played tick counts as the first of the four.
-                std::vector<float> fromSeek = renderSongFrom(seeked, state, {4, 0});
+                std::vector<float> fromSeek = renderSongFrom(seeked, {4, 0});
                 std::vector<float> expected = framesFrom(whole, frame);
                 expected.resize(std::min(expected.size(),
                                          static_cast<size_t>(2 * ((target + 4) * samplesPerTick - frame))));
@@ -363,19 +357,18 @@ TEST_F(SeekTest, FarSeeksAgreeWithATickByTickReplay) {
         loadBuiltSong(builder, loaded);
         for (int64_t target : {int64_t{9999}, int64_t{100017}}) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(target) + " ticks played");
-            Song byTick = loaded;
-            PlayState expected = startPlayState(byTick, Rate);
+            Playback byTick = playbackOf(loaded);
+            PlayState& expected = byTick.state;
             while (expected.ticksPlayed < target) {
-                takeLoopJump(byTick, expected);
-                applyTickEvents(byTick, expected.tick, expected.samplesPerTick,
-                                expected.sampleDuration);
-                advanceFrames(byTick, expected.samplesPerTick);
+                takeLoopJump(*byTick.song, expected);
+                applyTickEvents(byTick);
+                advanceFrames(byTick.voices, expected.samplesPerTick);
                 finishTick(expected);
             }
-            Song seeked = loaded;
-            PlayState state = seekToTick(seeked, Rate, target);
-            expectSameState(state, expected);
-            expectSameTracks(seeked, byTick);
+            Playback seeked = playbackOf(loaded);
+            seekToTick(seeked, target);
+            expectSameState(seeked.state, expected);
+            expectSameVoices(seeked, byTick);
         }
     }
 }

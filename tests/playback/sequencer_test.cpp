@@ -9,8 +9,7 @@
 #include <cmath>
 #include <vector>
 
-#include "app/globals.h"
-#include "instruments/waveform_bank.h"
+#include "instruments/instruments.h"
 #include "support/render_song.h"
 #include "support/song_builder.h"
 
@@ -18,19 +17,27 @@ namespace {
 
 constexpr int16_t Level = 50;  // every sample of waveform 1 and of the test drum
 
+// Instruments of which waveform 1 is the constant Level; the drum slots as a test sets them.
+std::shared_ptr<Instruments> levelInstruments() {
+    auto instruments = std::make_shared<Instruments>();
+    std::fill(instruments->waveforms + WaveformLength, instruments->waveforms + 2 * WaveformLength,
+              Level);
+    return instruments;
+}
+
 struct SequencerTest : ::testing::Test {
     Song song{};
-    void SetUp() override {
-        std::fill(WaveformBank + WaveformLength, WaveformBank + 2 * WaveformLength, Level);
-    }
-    void TearDown() override {
-        std::fill(std::begin(WaveformBank), std::end(WaveformBank), int16_t{0});
-        for (auto& slot : DrumBank) slot.clear();
-    }
+    std::shared_ptr<Instruments> instruments = levelInstruments();
+    DrumSlots& DrumBank = instruments->drums;
+    Playback playback;  // the last render's, where it stopped
 
+    std::vector<float> render(int64_t ticks, int64_t loops = 0) {
+        playback = playbackOf(song, instruments);
+        return renderSongFrom(playback, RenderLimits{ticks, loops});
+    }
     std::vector<float> render(const SongBuilder& b, int64_t ticks, int64_t loops = 0) {
         loadBuiltSong(b, song);
-        return renderSong(song, RenderLimits{ticks, loops});
+        return render(ticks, loops);
     }
 };
 
@@ -68,43 +75,52 @@ TEST(SamplesPerTick, ExactProductThenTruncation) {
 
 TEST(StartNote, StepsSourcesAndLengths) {
     const double second = 1.0 / 48000;
-    Track melodic{};
-    melodic.instrument = 203;  // waveform 3
-    melodic.shortNotes = true;
-    startNote(melodic, 2, NoteEvent{0, 0, 9, 255, 255}, 5760, second);
+    auto bank = std::make_shared<Instruments>();
+    const Instruments& instruments = *bank;
+    const int16_t* WaveformBank = instruments.waveforms;
+    DrumSlots& DrumBank = bank->drums;
+    Track track{};
+    track.instrument = 203;  // waveform 3
+    track.shortNotes = true;
+    Voice melodic;
+    startNote(melodic, track, 2, NoteEvent{0, 0, 9, 255, 255}, instruments, 5760, second);
     EXPECT_NEAR(melodic.step, 0.1646247568, 1e-10);
     EXPECT_EQ(melodic.remaining, 6220);  // 1024 / 0.1646247568 = 6220.2
     EXPECT_EQ(melodic.source, WaveformBank + 3 * 256);
     EXPECT_EQ(melodic.sourceLength, 256);
 
-    melodic.shortNotes = false;
+    EXPECT_EQ(melodic.key, 0);
+
+    track.shortNotes = false;
     melodic.phase = 17.5;
-    startNote(melodic, 7, NoteEvent{0, 46, 4, 255, 255}, 5760, second);
+    startNote(melodic, track, 7, NoteEvent{0, 46, 4, 255, 255}, instruments, 5760, second);
     EXPECT_NEAR(melodic.step * 48000 / 256, 439.99, 0.005);  // A at about 440 Hz
     EXPECT_EQ(melodic.remaining, 4 * 5760);
     EXPECT_EQ(melodic.phase, 0.0);
 
-    melodic.fineTune = 1000;  // a semitone up
-    startNote(melodic, 0, NoteEvent{0, 45, 1, 255, 255}, 5760, second);
+    EXPECT_EQ(melodic.key, 46);
+
+    track.fineTune = 1000;  // a semitone up
+    startNote(melodic, track, 0, NoteEvent{0, 45, 1, 255, 255}, instruments, 5760, second);
     EXPECT_NEAR(melodic.step * 48000 / 256, 439.99, 0.005);
-    startNote(melodic, 0, NoteEvent{0, 45, -1, 255, 255}, 5760, second);
+    startNote(melodic, track, 0, NoteEvent{0, 45, -1, 255, 255}, instruments, 5760, second);
     EXPECT_EQ(melodic.remaining, -5760);  // length -1 of a cut file: silent
 
     // A drum slot so long that at key 1 it would last more than 2^31 - 1 frames.
     DrumBank[5].assign(31000000, 1);
-    Track drum{};
-    drum.instrument = 17;  // slot 5
-    startNote(drum, 12, NoteEvent{0, 1, 0, 255, 255}, 5760, second);
+    Track drumTrack{};
+    drumTrack.instrument = 17;  // slot 5
+    Voice drum;
+    startNote(drum, drumTrack, 12, NoteEvent{0, 1, 0, 255, 255}, instruments, 5760, second);
     EXPECT_EQ(drum.remaining, 2147483647);
     EXPECT_EQ(drum.source, DrumBank[5].data());
     EXPECT_EQ(drum.sourceLength, 31000000);
     DrumBank[5].assign(500, 1);
-    startNote(drum, 12, NoteEvent{0, 65, 0, 255, 255}, 5760, second);
+    startNote(drum, drumTrack, 12, NoteEvent{0, 65, 0, 255, 255}, instruments, 5760, second);
     EXPECT_EQ(drum.step, 0.91875);
     EXPECT_EQ(drum.remaining, 544);
-    startNote(drum, 12, NoteEvent{0, -1, 0, 255, 255}, 5760, second);
+    startNote(drum, drumTrack, 12, NoteEvent{0, -1, 0, 255, 255}, instruments, 5760, second);
     EXPECT_EQ(drum.remaining, 0);
-    DrumBank[5].clear();
 }
 
 TEST_F(SequencerTest, AMelodicNoteSoundsForItsLengthFromTheFirstFrameOfItsTick) {
@@ -117,7 +133,7 @@ TEST_F(SequencerTest, AMelodicNoteSoundsForItsLengthFromTheFirstFrameOfItsTick) 
     EXPECT_TRUE(framesAre(s, 481, 1440, 0, level(6, 200)));
     EXPECT_TRUE(framesAre(s, 481, 1440, 1, level(3, 200)));
     EXPECT_TRUE(framesAre(s, 1440, 1920, 0, 0.0f));
-    EXPECT_EQ(song.tracks[0].remaining, 0);
+    EXPECT_EQ(playback.voices[0].remaining, 0);
 }
 
 TEST_F(SequencerTest, ShortNotesLast1024SourceSamplesWhateverTheirLength) {
@@ -136,7 +152,7 @@ TEST_F(SequencerTest, ADrumNoteReadsItsSlotOnceAtItsKeysStep) {
     b.wait(20).loop(0, 100);  // 960 frames per tick
     b.track(8).instrument(15).note(0, 65, 9, 100, 12);  // slot 15 % 12; step 0.91875
     std::vector<float> s = render(b, 1);
-    EXPECT_EQ(song.tracks[8].step, 0.91875);
+    EXPECT_EQ(playback.voices[8].step, 0.91875);
     EXPECT_TRUE(framesAre(s, 0, 1, 1, 0.0f));
     EXPECT_TRUE(framesAre(s, 1, 544, 1, level(6, 100)));  // 500 / 0.91875 = 544.2 frames
     EXPECT_TRUE(framesAre(s, 544, 960, 1, 0.0f));
@@ -165,7 +181,7 @@ TEST_F(SequencerTest, SilentNotes) {
         std::vector<float> s = render(b, 3);
         ASSERT_EQ(s.size(), 2u * 3 * 480);
         EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](float v) { return v == 0.0f; }));
-        EXPECT_EQ(song.tracks[c.track].remaining, c.remaining);
+        EXPECT_EQ(playback.voices[c.track].remaining, c.remaining);
     }
 }
 
@@ -177,17 +193,17 @@ TEST_F(SequencerTest, MinusOneValuesOfACutFileApplyLikeAnyOthers) {
     b.wait(100).loop(0, 100);
     b.track(0).instrument(1).shortNotes().note(0, 0, 0);
     loadBuiltSong(b, song, 114 + 4);
-    std::vector<float> s = renderSong(song, RenderLimits{1, 0});
+    std::vector<float> s = render(1);
     EXPECT_TRUE(framesAre(s, 1, 100, 0, level(6, -1)));
     EXPECT_TRUE(framesAre(s, 1, 100, 1, level(-1, -1)));
-    EXPECT_LT(song.tracks[0].step, 0.1646247568);
+    EXPECT_LT(playback.voices[0].step, 0.1646247568);
 
     // On a plain melodic track length -1 gives a silent note.
     SongBuilder plain;
     plain.wait(100).loop(0, 100);
     plain.track(0).instrument(1).note(0, 0, 0);
     loadBuiltSong(plain, song, 114 + 4);
-    s = renderSong(song, RenderLimits{1, 0});
+    s = render(1);
     EXPECT_TRUE(std::all_of(s.begin(), s.end(), [](float v) { return v == 0.0f; }));
 }
 
@@ -209,9 +225,9 @@ TEST_F(SequencerTest, WaitZeroQueuesNothingButTicksAndEventsGoOn) {
     b.track(0).instrument(1).note(3, 46, 4, 80, 2);
     std::vector<float> s = render(b, 5);
     EXPECT_TRUE(s.empty());
-    EXPECT_EQ(song.tracks[0].gain, 80 * 4e-6);
-    EXPECT_EQ(song.tracks[0].pan, 2);
-    EXPECT_EQ(song.tracks[0].remaining, 0);  // 0 frames per tick times length 4
+    EXPECT_EQ(playback.voices[0].gain, 80 * 4e-6);
+    EXPECT_EQ(playback.voices[0].pan, 2);
+    EXPECT_EQ(playback.voices[0].remaining, 0);  // 0 frames per tick times length 4
 }
 
 TEST_F(SequencerTest, AnEventAtTheLoopStartAppliesOnEveryPass) {
@@ -265,19 +281,6 @@ TEST_F(SequencerTest, WithoutALoopToComeAnEventStillAheadKeepsThePlaybackGoing) 
     b.track(5).note(9, 255, 0, 255, 255);  // changes nothing, but it is still to come
     std::vector<float> s = render(b, -1, 1);
     EXPECT_EQ(s.size(), 2u * 480 * 10);
-}
-
-TEST_F(SequencerTest, WithoutADeviceOpeningFailsAndNothingIsPlayed) {
-    SongBuilder b;
-    b.wait(10).loop(0, 4);
-    loadBuiltSong(b, song);
-    PlayOptions options;
-    options.tickLimit = 3;
-    options.statusLine = false;
-    testing::internal::CaptureStderr();
-    PlayEnd end = playSong(song, 48000, options);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "ao_win32: unable to open wave mapper device\n");
-    EXPECT_EQ(end, PlayEnd::OpenFailed);
 }
 
 }  // namespace

@@ -15,15 +15,15 @@ TEST(TrackPeak, EveryRendererKeepsTheLargestShareItAdded) {
     std::vector<int16_t> source(256);
     for (int k = 0; k < 256; ++k)
         source[k] = static_cast<int16_t>(std::lround(100 * std::sin(k * pi / 128)));
-    struct Voice {
+    struct Case {
         double step;
         int32_t pan;
         int32_t frames;
     };
-    const Voice voices[] = {{0.7, 3, 5000}, {2.3, 12, 700}, {0.001, 6, 300}, {31.0, 0, 64}};
+    const Case voices[] = {{0.7, 3, 5000}, {2.3, 12, 700}, {0.001, 6, 300}, {31.0, 0, 64}};
     for (VoiceRenderer renderer : {renderVoice, renderVoiceReference}) {
-        for (const Voice& v : voices) {
-            Track track{};
+        for (const Case& v : voices) {
+            Voice track{};
             track.source = source.data();
             track.sourceLength = 256;
             track.step = v.step;

@@ -127,9 +127,9 @@ TEST(InterpolateSource, AWindowPastTheEndWrapsToTheStart) {
     EXPECT_NEAR(static_cast<double>(interpolateSource(source.data(), 8, 8.0L, w)), 9.0, 1e-8);
 }
 
-Track voice(const std::vector<int16_t>& source, double phase, double step, double gain,
+Voice voice(const std::vector<int16_t>& source, double phase, double step, double gain,
             int32_t pan) {
-    Track track{};
+    Voice track{};
     track.source = source.data();
     track.sourceLength = static_cast<int32_t>(source.size());
     track.phase = phase;
@@ -147,7 +147,7 @@ TEST(RenderVoice, PanLaw) {
     std::vector<int16_t> ones(256, 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pan);
-        Track track = voice(ones, 4.0, 0.5, 0.25, c.pan);
+        Voice track = voice(ones, 4.0, 0.5, 0.25, c.pan);
         float buffer[4] = {};
         renderVoice(track, buffer, 2);
         for (int frame = 0; frame < 2; ++frame) {
@@ -159,7 +159,7 @@ TEST(RenderVoice, PanLaw) {
 
 TEST(RenderVoice, TheFirstFrameOfANoteAddsNothingButAdvancesThePhase) {
     std::vector<int16_t> ones(256, 100);
-    Track track = voice(ones, 0.0, 0.75, 0.001, 6);
+    Voice track = voice(ones, 0.0, 0.75, 0.001, 6);
     float buffer[6] = {0.5f, -0.5f, 0, 0, 0, 0};
     renderVoice(track, buffer, 3);
     EXPECT_EQ(buffer[0], 0.5f);
@@ -171,7 +171,7 @@ TEST(RenderVoice, TheFirstFrameOfANoteAddsNothingButAdvancesThePhase) {
 
 TEST(RenderVoice, ZeroGainAddsZerosAndStillAdvances) {
     std::vector<int16_t> source(256, 3000);
-    Track track = voice(source, 0.0, 0.1, 0.0, 6);
+    Voice track = voice(source, 0.0, 0.1, 0.0, 6);
     std::vector<float> buffer(200, 0.0f);
     renderVoice(track, buffer.data(), 100);
     for (float v : buffer) EXPECT_EQ(v, 0.0f);

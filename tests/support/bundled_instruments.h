@@ -1,10 +1,13 @@
-// The bundled instruments for tests that play real songs: the waveform bank and the drum kit
-// of the source tree's data folder, loaded into the program's globals and cleared again.
+// The instruments for tests: the bundled ones of the source tree's data folder, or none.
 #pragma once
 
-// Loads data/wavetable.dat and synthesizes the drum slots from data/fx*.pxt (slots emptied
-// first, so that it can run more than once in a test program).
-void loadBundledInstruments();
+#include <memory>
 
-// Zeroes the waveform bank and empties every drum slot.
-void clearInstruments();
+#include "instruments/instruments.h"
+
+// data/wavetable.dat and the drum slots synthesized from data/fx*.pxt, loaded once per test
+// program and shared.
+std::shared_ptr<const Instruments> bundledInstruments();
+
+// All silent: every waveform zero, every drum slot empty.
+std::shared_ptr<const Instruments> noInstruments();

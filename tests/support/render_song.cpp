@@ -2,56 +2,42 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
-#include "output/output_ring.h"
-#include "playback/sequencer.h"
 #include "song/song_file.h"
-#include "support/fake_device.h"
 #include "support/temp_dir.h"
 
-namespace {
+Playback playbackOf(const Song& song, std::shared_ptr<const Instruments> instruments) {
+    return makePlayback(std::make_shared<const Song>(song), std::move(instruments));
+}
 
-// Plays through the output ring into a fake device that completes every buffer at once.
-std::vector<float> renderThroughRing(Song& song, PlayState* state, const RenderLimits& limits) {
-    FakeDevice device;
-    device.completeInWrite = true;
-    device.keepBytes = limits.keepSamples;
-    FakeDevice* previous = fakeDevice;
-    fakeDevice = &device;
+void applyLimits(Playback& playback, const RenderLimits& limits) {
+    apply(playback, command::TickLimit{limits.ticks});
+    apply(playback, command::LoopLimit{limits.loops});
+    apply(playback, command::Renderer{limits.renderer});
+    apply(playback, command::Threads{limits.threads});
+    apply(playback, command::Declick{limits.declickFrames});
+    apply(playback, command::Fade{limits.fadeFrames});
+    apply(playback, command::Gain{limits.gain});
+    apply(playback, command::Mute{limits.muteMask});
+}
 
-    PlayOptions options;
-    options.device = &fakeAudioDevice;
-    options.tickLimit = limits.ticks;
-    options.loopLimit = limits.loops;
-    options.statusLine = false;
-    options.renderer = limits.renderer;
-    options.team = limits.team;
-    options.fadeFrames = limits.fadeFrames;
-    options.gain = limits.gain;
-    DeclickState declick;
-    if (limits.declickFrames > 0) {
-        declick = makeDeclick(limits.declickFrames);
-        options.declick = &declick;
+std::vector<float> renderSongFrom(Playback& playback, const RenderLimits& limits) {
+    applyLimits(playback, limits);
+    std::vector<float> samples;
+    TickBuffer buffer;
+    for (;;) {
+        buffer.resize(2 * static_cast<size_t>(framesLeftInTick(playback)));
+        Piece piece = renderPiece(playback, buffer.data(), framesLeftInTick(playback));
+        if (piece.ended) break;
+        if (limits.keepSamples)
+            samples.insert(samples.end(), buffer.begin(), buffer.begin() + 2 * piece.frames);
     }
-    PlayEnd end = state ? playSongFrom(song, *state, options) : playSong(song, 48000, options);
-    EXPECT_EQ(end, PlayEnd::LimitReached);
-    if (end != PlayEnd::OpenFailed) finishOutput();
-    fakeDevice = previous;
-
-    std::vector<float> samples(device.bytes.size() / sizeof(float));
-    if (!samples.empty()) std::memcpy(samples.data(), device.bytes.data(), samples.size() * sizeof(float));
     return samples;
 }
 
-}  // namespace
-
-std::vector<float> renderSong(Song& song, const RenderLimits& limits) {
-    return renderThroughRing(song, nullptr, limits);
-}
-
-std::vector<float> renderSongFrom(Song& song, PlayState& state, const RenderLimits& limits) {
-    return renderThroughRing(song, &state, limits);
+std::vector<float> renderSong(const Song& song, const RenderLimits& limits,
+                              std::shared_ptr<const Instruments> instruments) {
+    Playback playback = playbackOf(song, std::move(instruments));
+    return renderSongFrom(playback, limits);
 }
 
 void loadBuiltSong(const SongBuilder& builder, Song& song, std::optional<size_t> size) {
