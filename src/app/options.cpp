@@ -371,7 +371,8 @@ std::span<const OptionRow> optionTable() {
          }},
         {.longName = "loudness", .help = "with --info: measure the loudness of one render",
          .flag = &Options::loudness},
-        {.longName = "verbose", .shortName = 'v', .help = "say at start-up which data folder is used",
+        {.longName = "verbose", .shortName = 'v', .help = "say at start-up which data folder is used, and at the end\n"
+                 "of a play on the audio device how often it ran out of sound",
          .flag = &Options::verbose},
         {.longName = "help", .shortName = 'h', .help = "show this help and exit",
          .take = [](Options&, const char*) {

@@ -466,7 +466,7 @@ void suspend(Player& p) {
 // The run's end: the underruns told when asked for.
 void tellUnderruns(const Player& p) {
     if (p.setup.verbose)
-        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns(p)));
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns(p)));
 }
 
 }  // namespace

@@ -152,7 +152,7 @@ Pass playPass(Playback& playback, PlayLoop& loop, const AudioDevice* device,
 }
 
 // The exit status of a pass: its failure reported, the output finished.
-int endOfPass(OutputRing& ring, const Pass& pass) {
+int passStatus(OutputRing& ring, const Pass& pass) {
     switch (pass.end) {
         case PlayEnd::OpenFailed:
             return 1;
@@ -169,6 +169,12 @@ int endOfPass(OutputRing& ring, const Pass& pass) {
     // The device may fail or stall while it plays out the last buffers, just as during play.
     int32_t finished = finishOutput(ring);
     return reportPlayEnd(ring, finished);
+}
+
+// The same, with the device's underruns (read while it is still open) given when asked for.
+int endOfPass(OutputRing& ring, const Pass& pass, int64_t* underruns = nullptr) {
+    if (underruns) *underruns = outputUnderruns(ring);
+    return passStatus(ring, pass);
 }
 
 // --jobs, else every core for a render to files (or into the loudness meter) and one thread
@@ -311,7 +317,9 @@ Playback turnPlayback(const SongList& list, std::shared_ptr<const Song> song, bo
     return playback;
 }
 
-bool loadTurn(void* context, size_t index, bool first, SongTurn& turn, std::string& problem) {
+// (Only the terminal player takes turns: not on Windows.)
+[[maybe_unused]] bool loadTurn(void* context, size_t index, bool first, SongTurn& turn,
+                               std::string& problem) {
     const SongList& list = *static_cast<const SongList*>(context);
     const std::string& path = list.paths[index];
     auto song = std::make_shared<Song>();
@@ -361,7 +369,7 @@ int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
     int64_t underruns = outputUnderruns(ring);
     int status = reportPlayEnd(ring, finishOutput(ring));
     if (options.verbose)
-        std::fprintf(stderr, "tickplay: %lld underruns\n", static_cast<long long>(underruns));
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status != 0 || failed ? 1 : 0;
 }
 
@@ -559,11 +567,15 @@ int runTickplay(int argc, char** argv) {
     Playback playback = startPlayback(plan, plan.song);
     Pass pass = playPass(playback, loop, device, deviceName);
     if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(device);
-    int status = endOfPass(ring, pass);
+    int64_t underruns = 0;
+    int status = endOfPass(ring, pass, &underruns);
     stopFileWatch(reload.watch);
     if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.
     // A file or a pipe gets the status lines exactly as they always were.
     if (status == 0 && loop.statusLine && isatty(fileno(stderr))) std::fputc('\n', stderr);
+    // -v on the audio device: how often it ran out of sound.
+    if (deviceRun && options.verbose && pass.end != PlayEnd::OpenFailed)
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status;
 }
