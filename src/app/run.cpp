@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/data_folder.h"
+#include "instruments/data_folder.h"
 #include "app/device_choice.h"
 #include "app/file_watch.h"
 #include "app/info_json.h"
@@ -42,6 +42,7 @@
 #include "playback/render_length.h"
 #include "playback/render.h"
 #include "playback/seek.h"
+#include "song/song_info.h"
 #include "song/song_sense.h"
 #include "song/song_source.h"
 #ifndef _WIN32
@@ -52,21 +53,7 @@ namespace {
 
 // What --info prints of the song (and the player's information screen shows).
 std::string songInfoText(const Song& song, const DataFolder& data) {
-    std::string text;
-    char line[160];
-    std::snprintf(line, sizeof line, "tick length: %d ms\nloop start:  %d\nloop end:    %d\n",
-                  song.wait, song.loopStart, song.loopEnd);
-    text += line;
-    text += "track  kind     instrument  fine tune  note mode  notes  events\n";
-    for (int t = 0; t < TrackCount; ++t) {
-        const Track& track = song.tracks[t];
-        std::snprintf(line, sizeof line, "%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
-                      isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
-                      track.shortNotes ? "short" : "length", track.noteCount,
-                      track.events.size());
-        text += line;
-    }
-    return text + describeDataFolder(data) + "\n";
+    return ::songInfoText(song) + describeDataFolder(data) + "\n";
 }
 
 void printSongInfo(const Song& song, const DataFolder& data) {
