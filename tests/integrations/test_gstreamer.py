@@ -107,6 +107,10 @@ def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, son
     assert status != 0
     assert "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: %s\n"\
         % message in err, err
+    # The program, run on the file by its name, says the same.
+    folder, name = os.path.split(song_files[song])
+    status, _, err = run([env("TICKPLAY_PROGRAM"), "-q", "-o", "-", name], folder, check=False)
+    assert status != 0 and err.startswith(message), err
 
 
 def wav_samples(path):
