@@ -68,6 +68,7 @@ TEST_F(RenderOptionsTest, SettingsAtTheirDefaultsGiveTodaysBytes) {
     ASSERT_EQ(plain.exitStatus, 0) << plain.err;
     for (std::vector<std::string> options : {std::vector<std::string>{"--gain", "0"},
                                              {"--declick", "0"},
+                                             {"--quality", "default"},
                                              {"--gain", "-0.0", "--declick", "0", "--force"}}) {
         options.insert(options.end(), {"-o", "-", "-l", "2", song});
         ProgramResult r = run(options);
@@ -129,7 +130,7 @@ TEST_F(RenderOptionsTest, ARenderEndsWithTwoPassesAndATenSecondFade) {
     EXPECT_EQ(run({"-o", "-", once}).out, plain.out);
 }
 
-#ifdef TICKPLAY_HAVE_SNDFILE
+#ifdef TICKPLAY_HAVE_SNDFILE  // WAV and FLAC files
 // A WAV or FLAC file is de-clicked over 2 ms unless --declick says otherwise; the raw stream
 // stays the exact stream.
 TEST_F(RenderOptionsTest, SoundFilesAreDeclickedOverTwoMillisecondsByDefault) {

@@ -217,6 +217,50 @@ TEST_F(PlayerSessionTest, ATerminalWithoutCursorMovesGetsAStatusLineAndNoEscapeB
     EXPECT_NE(terminal.output.find("tickplay  a.song"), std::string::npos) << terminal.output;
 }
 
+// l: the loop limit on ends the song after the pass being played, with the fade; off again
+// it plays on for ever.
+TEST_F(PlayerSessionTest, TheLoopLimitKeyEndsThePlayAfterThePassOrNot) {
+    startPane(100, 30);
+    writeShortSong(dir, "a.song", 40);  // a pass of 0.6 s
+    run("--ticks 100000 --fade 0.2 a.song");  // (--fade needs an end to fade from)
+    ASSERT_TRUE(pane.waitForText("master", 5000)) << pane.screenText();
+    EXPECT_EQ(pane.screenText().find("(for ever)"), std::string::npos) << pane.screenText();
+    pane.keys({"l"});  // off: for ever
+    ASSERT_TRUE(pane.waitForText("(for ever)", 2000)) << pane.screenText();
+    std::this_thread::sleep_for(1500ms);  // more than a pass and the fade
+    EXPECT_EQ(readText(dir.file("status")), "") << "it ended with the limit off";
+    pane.keys({"l"});  // on: the end of this pass, then the fade
+    EXPECT_EQ(waitForFile(dir.file("status"), 3s), "0\n") << pane.screenText();
+}
+
+// Page Down and Page Up go from pass to pass: the intro's end (the loop start), each jump
+// back, and back again.
+TEST_F(PlayerSessionTest, PagesGoToTheStartsOfThePasses) {
+    SongBuilder song;
+    song.wait(100).loop(20, 50);  // an intro of 2 s, then passes of 3 s
+    for (uint32_t t = 0; t < 50; ++t)
+        song.track(0).instrument(0).note(t, static_cast<uint8_t>(30 + t % 20), 1, 200, 6);
+    song.writeTo(dir.file("passes.song"));
+    startPane(100, 30);
+    run("passes.song");
+    ASSERT_TRUE(pane.waitForText("master", 5000)) << pane.screenText();
+    const struct {
+        const char* key;
+        const char* time;  // where the time heard goes on from
+    } steps[] = {
+        {"NPage", "time 0:02."}, {"NPage", "time 0:05."}, {"NPage", "time 0:08."},
+        {"PPage", "time 0:05."}, {"PPage", "time 0:02."}, {"PPage", "time 0:00."},
+    };
+    for (const auto& step : steps) {
+        pane.keys({step.key});
+        EXPECT_TRUE(pane.waitForText(step.time, 1000)) << step.key << " " << step.time << "\n"
+                                                       << pane.screenText();
+        std::this_thread::sleep_for(150ms);
+    }
+    pane.keys({"q"});
+    EXPECT_EQ(waitForFile(dir.file("status"), 5s), "0\n");
+}
+
 // Three short songs, the second broken: the first and the third play, one right after the
 // other, each two passes and the fade; the run ends with status 1.
 TEST_F(PlayerSessionTest, AListPlaysItsSongsInTurnAndSkipsOneThatDoesNotLoad) {
@@ -282,6 +326,51 @@ TEST_F(PlayerSessionTest, NextAndPreviousSkipASongThatDoesNotLoad) {
     EXPECT_NE(pane.screenText().find("time 0:00"), std::string::npos) << pane.screenText();
     pane.keys({"q"});
     EXPECT_EQ(waitForFile(dir.file("status"), 5s), "1\n") << "a song did not load";
+
+    // With --repeat the list wraps around: back from the first song is the last.
+    std::filesystem::remove(dir.file("status"));
+    run("--repeat a.song c.song");
+    ASSERT_TRUE(pane.waitForText("a.song  (1/2)", 5000)) << pane.screenText();
+    pane.keys({"p"});
+    ASSERT_TRUE(pane.waitForText("c.song  (2/2)", 2000)) << pane.screenText();
+    EXPECT_NE(pane.screenText().find("next a.song"), std::string::npos) << pane.screenText();
+    pane.keys({"q"});
+    EXPECT_EQ(waitForFile(dir.file("status"), 5s), "0\n");
+}
+
+// Off a terminal: the songs one after another, each named in a line of its own when it
+// starts; --shuffle plays each once, in some order; -v tells the underruns at the end.
+TEST_F(PlayerSessionTest, ThePlainLineNamesEachSongOfAList) {
+    std::string config = dir.file("alsa.conf");
+    writeAlsaConfig(config, fileSinkPcm(dir.file("out.raw")));
+    for (const char* name : {"a.song", "b.song", "c.song"}) writeShortSong(dir, name, 40);
+    for (bool shuffle : {false, true}) {
+        ProgramRun run;
+        run.arguments = {"-v", "-t", "2", "a.song", "b.song", "c.song"};
+        if (shuffle) run.arguments.insert(run.arguments.begin(), "--shuffle");
+        run.workingDirectory = dir.path;
+        run.environment = {"ALSA_CONFIG_PATH=" + config};
+        ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        std::vector<std::string> named;
+        for (size_t at = 0; (at = r.err.find("tickplay: ", at)) != std::string::npos; ++at) {
+            size_t end = r.err.find('\n', at);
+            std::string line = r.err.substr(at, end - at);
+            if (line.find(".song (") != std::string::npos) named.push_back(line);
+        }
+        if (!shuffle) {
+            EXPECT_EQ(named, (std::vector<std::string>{"tickplay: a.song (1/3)",
+                                                       "tickplay: b.song (2/3)",
+                                                       "tickplay: c.song (3/3)"}))
+                << r.err;
+        }
+        std::sort(named.begin(), named.end());
+        ASSERT_EQ(named.size(), 3u) << r.err;
+        for (size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(named[i].substr(0, 18), std::string("tickplay: ") + "abc"[i] + ".song (")
+                << r.err;
+        EXPECT_NE(r.err.find("\ntickplay: underruns: 0\n"), std::string::npos) << r.err;
+    }
 }
 
 // The non-song warning on the plain line: once, before the status lines, and never for a song.

@@ -433,6 +433,25 @@ TEST_F(PlayerTerminalTest, OneStreamAtTheServerForTwentyKeys) {
     EXPECT_EQ(finish(), 0);
 }
 
+// A player held up for longer than its short queue lasts (stopped for 300 ms from outside):
+// the device runs dry, and that is counted and shown, never silent.
+TEST_F(PlayerTerminalTest, AnUnderrunIsCountedAndShown) {
+    start("-v player.song 2>err");
+    ASSERT_TRUE(terminal.waitForText("master", 5s));
+    terminal.readFor(500ms);
+    EXPECT_EQ(terminal.screenText().find("underruns"), std::string::npos) << terminal.screenText();
+    pid_t player = terminal.child();
+    ASSERT_GT(player, 0);
+    kill(player, SIGSTOP);
+    std::this_thread::sleep_for(300ms);
+    kill(player, SIGCONT);
+    EXPECT_TRUE(terminal.waitForText("underruns 1", 3s)) << terminal.screenText();
+    terminal.type("q");
+    EXPECT_EQ(finish(), 0);
+    EXPECT_NE(readText(dir.file("err")).find("tickplay: underruns: 1\n"), std::string::npos)
+        << readText(dir.file("err"));
+}
+
 // How each way of ending leaves the terminal: q, Ctrl-C, the signals that end a program; and
 // a run in the background (its own process group) that plays with the plain status line.
 struct Ending {

@@ -9,10 +9,14 @@
 namespace {
 
 ProgramResult runScript(const std::string& script) {
+    // --list-devices asks ALSA, whose sound-server plugin keeps files in the home and runtime
+    // folders: the test's own.
+    TempDir home;
     ProgramRun run;
     run.program = "/bin/sh";
     run.arguments = {"-c", script, TICKPLAY_BINARY, TICKPLAY_SONG_TOOL};
     run.workingDirectory = TICKPLAY_SOURCE_DIR;
+    run.environment = {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path};
     return runProgram(run);
 }
 
@@ -51,8 +55,8 @@ TEST(StandardOutput, AFailedWriteToStandardOutputIsStatusOneWithTheReason) {
 TEST(StandardOutput, AClosedStandardOutputNothingIsWrittenToIsNoFailure) {
     TempDir dir;
     for (std::string script : {"exec \"$0\" -q --ticks 3 -o " + dir.file("x.wav") + " songs/demo.song >&-",
-                               "exec \"$1\" build songs/demo.txt -o " + dir.file("x.song") + " >&-",
-                               std::string("exec \"$1\" check songs/demo.txt >&-")}) {
+                               "exec \"$1\" build songs/tuning.txt -o " + dir.file("x.song") + " >&-",
+                               std::string("exec \"$1\" check songs/tuning.txt >&-")}) {
         SCOPED_TRACE(script);
         ProgramResult r = runScript(script);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
