@@ -36,9 +36,9 @@ constexpr uint32_t SampleRate = 48000;
 constexpr int32_t ChunkFrames = 480;  // 10 ms
 // Chunks queued to the ring and not yet taken by the device. waveOut holds no sound of its
 // own past the buffers queued to it (ALSA's device buffer holds 40 ms more), so it is given
-// more: a change is still heard within 100 ms.
+// more (140 ms: less ran dry under Wine on a busy machine); a change is heard within 150 ms.
 #ifdef _WIN32
-constexpr uint32_t ChunksAhead = 12;
+constexpr uint32_t ChunksAhead = 14;
 #else
 constexpr uint32_t ChunksAhead = 2;
 #endif

@@ -189,6 +189,10 @@ int32_t waveFinish(void* device) {
     return static_cast<int32_t>(result);
 }
 
+// Main thread: the ring's stall guard gave up on the device, whose buffers may still come
+// back late: left open for the system, as finish leaves a stalled one.
+void waveAbandon(void*) { deviceLeftOpen.store(true); }
+
 // Main thread.
 int32_t wavePause(void* device, bool paused) {
     WaveOutput& out = *static_cast<WaveOutput*>(device);
@@ -243,6 +247,7 @@ const AudioDevice waveOutDevice = {
     .pause = wavePause,
     .drop = waveDrop,
     .heardFrames = waveHeardFrames,
+    .abandon = waveAbandon,
 };
 
 bool printWaveOutDevices() {

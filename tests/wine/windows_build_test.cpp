@@ -260,20 +260,25 @@ TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
 
 // The sound server stopped (SIGSTOP) while the program plays: the stall guard reports it and
 // the program ends with status 1 within 5 s, the device left to the system (an ordinary exit
-// would tear the stalled device down and crash in Wine's exit, status 139).
+// would tear the stalled device down and crash in Wine's exit, status 139). Nothing records
+// the sink here: with a recording stream on the stopped server too, Wine's own teardown of its
+// sound driver crashes in about 4 runs in 10 even so (see CONTRIBUTING.md).
 TEST_F(WineTest, AStalledServerEndsThePlayWithStatusOne) {
     PulseServer server;
     ASSERT_TRUE(server.start()) << server.problem;
-    BackgroundProgram recorder;
-    ASSERT_TRUE(server.record(recorder, dir.file("recording.raw")));
     std::atomic<bool> ended{false};
     Clock::time_point stoppedAt;
     bool stopped = false;
     std::thread staller([&] {
-        SoundWatch watch{dir.file("recording.raw")};
-        while (!ended && !watch.soundArrived())
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // Once the program's stream is on the server, and a second more of play.
+        ProgramRun streams;
+        streams.program = "pactl";
+        streams.arguments = {"list", "short", "sink-inputs"};
+        streams.environment = server.environment();
+        Clock::time_point latest = Clock::now() + std::chrono::seconds(15);
+        while (!ended && runProgram(streams).out.empty() && Clock::now() < latest)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
         if (ended) return;
         stoppedAt = Clock::now();
         kill(server.server.pid, SIGSTOP);
@@ -288,7 +293,6 @@ TEST_F(WineTest, AStalledServerEndsThePlayWithStatusOne) {
     Clock::time_point endedAt = Clock::now();
     ended = true;
     staller.join();
-    recorder.stop(SIGKILL);
     server.server.stop(SIGKILL);
     ASSERT_TRUE(stopped) << "the play ended before the server was stopped: " << r.err;
     EXPECT_EQ(r.exitStatus, 1) << r.err;
