@@ -85,13 +85,21 @@ stage() {
 stage_show_failure() {
     local shown
     shown=$(awk '
-        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { on = ($0 ~ /\*\*\*/ && $0 !~ /\*\*\*Skipped/) }
-        /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ { on = 0 }
-        /^\[ RUN      \]/ { buf = ""; inrun = 1 }
-        inrun { buf = buf $0 "\n" }
-        /^\[       OK \]/ || /^\[  SKIPPED \]/ { inrun = 0; buf = "" }
-        /^\[  FAILED  \] .* \([0-9]+ ms\)$/ && inrun { printf "%s", buf; inrun = 0; buf = ""; next }
-        on { print }
+        # ctest: the status line of a test that did not pass, then its output (GoogleTest
+        # output reduced to the runs that failed).
+        /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / || /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ {
+            if (inrun && on) printf "%s", buf
+            inrun = 0; buf = ""
+            on = $0 ~ /^ *[0-9]+\/[0-9]+ Test/ && $0 ~ /\*\*\*/ && $0 !~ /\*\*\*Skipped/
+            if (on) print
+            next
+        }
+        /^\[ RUN      \]/ { buf = $0 "\n"; inrun = 1; next }
+        inrun && (/^\[       OK \]/ || /^\[  SKIPPED \]/) { inrun = 0; buf = ""; next }
+        inrun && /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { printf "%s%s\n", buf, $0; inrun = 0; buf = ""; next }
+        inrun { buf = buf $0 "\n"; next }
+        on && !/^\[/ && !/^Running main\(\)/ && !/^$/ { print }
+        END { if (inrun) printf "%s", buf }  # a run that never ended: it crashed
     ' "$1")
     if [ -z "$shown" ]; then
         shown=$(tail -n 60 "$1")
@@ -135,11 +143,12 @@ stage_count_log() {
             else if ($0 ~ / Passed +[0-9.]+ sec/) p++
             else f++
         }
-        /^\[       OK \]/ { gp++ }
-        /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { gs++ }
-        /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { gf++ }
-        /^\[==========\] .* ran\./ { gtest = 1 }
+        /^\[ RUN      \]/ { gtest = 1; if (inrun) gf++; inrun = 1 }  # one left open crashed
+        /^\[       OK \]/ { gp++; inrun = 0 }
+        /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ { gs++; inrun = 0 }
+        /^\[  FAILED  \] .* \([0-9]+ ms\)$/ { gf++; inrun = 0 }
         END {
+            if (inrun) gf++
             if (ctest) { print "passed", p + 0; print "failed", f + 0; print "skipped", s + 0 }
             else if (gtest) { print "passed", gp + 0; print "failed", gf + 0; print "skipped", gs + 0 }
         }' "$log" >"$counts"

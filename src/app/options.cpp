@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/build_info.h"
-#include "app/data_folder.h"
+#include "instruments/data_folder.h"
 #include "playback/setting_ranges.h"
 
 namespace {

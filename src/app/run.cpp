@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/data_folder.h"
+#include "instruments/data_folder.h"
 #include "app/device_choice.h"
 #include "app/file_watch.h"
 #include "app/info_json.h"
@@ -42,6 +42,7 @@
 #include "playback/render_length.h"
 #include "playback/render.h"
 #include "playback/seek.h"
+#include "song/song_info.h"
 #include "song/song_sense.h"
 #include "song/song_source.h"
 #ifndef _WIN32
@@ -52,21 +53,7 @@ namespace {
 
 // What --info prints of the song (and the player's information screen shows).
 std::string songInfoText(const Song& song, const DataFolder& data) {
-    std::string text;
-    char line[160];
-    std::snprintf(line, sizeof line, "tick length: %d ms\nloop start:  %d\nloop end:    %d\n",
-                  song.wait, song.loopStart, song.loopEnd);
-    text += line;
-    text += "track  kind     instrument  fine tune  note mode  notes  events\n";
-    for (int t = 0; t < TrackCount; ++t) {
-        const Track& track = song.tracks[t];
-        std::snprintf(line, sizeof line, "%5d  %-7s  %10d  %9d  %-9s  %5d  %6zu\n", t,
-                      isMelodicTrack(t) ? "melodic" : "drum", track.instrument, track.fineTune,
-                      track.shortNotes ? "short" : "length", track.noteCount,
-                      track.events.size());
-        text += line;
-    }
-    return text + describeDataFolder(data) + "\n";
+    return ::songInfoText(song) + describeDataFolder(data) + "\n";
 }
 
 void printSongInfo(const Song& song, const DataFolder& data) {
@@ -146,34 +133,35 @@ struct Pass {
 Pass playPass(Playback& playback, PlayLoop& loop, const AudioDevice* device,
               const char* deviceName) {
     const int64_t ticks = playback.state.ticksPlayed, frames = playback.state.elapsedSamples;
-    PlayEnd end = openOutput(device, deviceName) ? playToEnd(loop, playback) : PlayEnd::OpenFailed;
+    PlayEnd end = openOutput(*loop.ring, device, deviceName) ? playToEnd(loop, playback)
+                                                             : PlayEnd::OpenFailed;
     return {end, playback.state.ticksPlayed - ticks, playback.state.elapsedSamples - frames};
 }
 
 // The exit status of a pass: its failure reported, the output finished.
-int passStatus(const Pass& pass) {
+int passStatus(OutputRing& ring, const Pass& pass) {
     switch (pass.end) {
         case PlayEnd::OpenFailed:
             return 1;
         case PlayEnd::DeviceFailed:
-            std::fprintf(stderr, "tickplay: %s\n", outputFailure());
-            finishOutput();
+            std::fprintf(stderr, "tickplay: %s\n", outputFailure(ring));
+            finishOutput(ring);
             return 1;
         case PlayEnd::Interrupted:
-            if (finishOutput() != 0) return 1;
+            if (finishOutput(ring) != 0) return 1;
             return reportInterrupted(interruptSignal, pass.ticks, pass.frames);
         case PlayEnd::LimitReached:
             break;
     }
     // The device may fail or stall while it plays out the last buffers, just as during play.
-    int32_t finished = finishOutput();
-    return reportPlayEnd(finished);
+    int32_t finished = finishOutput(ring);
+    return reportPlayEnd(ring, finished);
 }
 
 // The same, with the device's underruns (read while it is still open) given when asked for.
-int endOfPass(const Pass& pass, int64_t* underruns = nullptr) {
-    if (underruns) *underruns = outputUnderruns();
-    return passStatus(pass);
+int endOfPass(OutputRing& ring, const Pass& pass, int64_t* underruns = nullptr) {
+    if (underruns) *underruns = outputUnderruns(ring);
+    return passStatus(ring, pass);
 }
 
 // --jobs, else every core for a render to files (or into the loudness meter) and one thread
@@ -237,7 +225,7 @@ int renderStems(const PassPlan& plan, const Options& options, PlayLoop loop) {
 #endif
         SignalStats stats;
         loop.signal = &stats;
-        int status = endOfPass(playPass(playback, loop, device, path.c_str()));
+        int status = endOfPass(*loop.ring, playPass(playback, loop, device, path.c_str()));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
         else if (t >= 0) written.push_back(path);
@@ -254,7 +242,7 @@ int measureLoudness(const PassPlan& plan, PlayLoop loop, LoudnessFigures& figure
     loop.statusLine = false;
     loop.signal = nullptr;
     Playback playback = startPlayback(plan, plan.song);
-    int status = endOfPass(playPass(playback, loop, &loudnessMeterDevice, nullptr));
+    int status = endOfPass(*loop.ring, playPass(playback, loop, &loudnessMeterDevice, nullptr));
     figures = lastLoudness();
     return status;
 }
@@ -316,7 +304,9 @@ Playback turnPlayback(const SongList& list, std::shared_ptr<const Song> song, bo
     return playback;
 }
 
-bool loadTurn(void* context, size_t index, bool first, SongTurn& turn, std::string& problem) {
+// (Only the terminal player takes turns: not on Windows.)
+[[maybe_unused]] bool loadTurn(void* context, size_t index, bool first, SongTurn& turn,
+                               std::string& problem) {
     const SongList& list = *static_cast<const SongList*>(context);
     const std::string& path = list.paths[index];
     auto song = std::make_shared<Song>();
@@ -332,8 +322,9 @@ bool loadTurn(void* context, size_t index, bool first, SongTurn& turn, std::stri
 // status is then 1).
 int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
              const char* deviceName) {
+    OutputRing& ring = *loop.ring;
     const Options& options = *list.options;
-    if (!openOutput(device, deviceName)) return 1;
+    if (!openOutput(ring, device, deviceName)) return 1;
     bool failed = false;
     bool playedAny = false;  // in this round through the list
     const size_t count = list.paths.size();
@@ -356,14 +347,14 @@ int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
                          count);
         Playback playback = turnPlayback(list, song, i == 0 && options.start.given);
         if (playToEnd(loop, playback) == PlayEnd::DeviceFailed) {
-            std::fprintf(stderr, "tickplay: %s\n", outputFailure());
-            finishOutput();
+            std::fprintf(stderr, "tickplay: %s\n", outputFailure(ring));
+            finishOutput(ring);
             return 1;
         }
         if (loop.statusLine) std::fputc('\n', stderr);
     }
-    int64_t underruns = outputUnderruns();
-    int status = reportPlayEnd(finishOutput());
+    int64_t underruns = outputUnderruns(ring);
+    int status = reportPlayEnd(ring, finishOutput(ring));
     if (options.verbose)
         std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status != 0 || failed ? 1 : 0;
@@ -397,7 +388,9 @@ int runTickplay(int argc, char** argv) {
     plan.settings.limits.tickLimit = options.ticks;
     plan.settings.limits.loopLimit = options.loops;
     plan.start = options.start;
+    OutputRing ring;  // the output of the run: a device, a file or the loudness meter
     PlayLoop loop;
+    loop.ring = &ring;
     loop.statusLine = !options.quiet;
     const AudioDevice* device = nullptr;
     const char* deviceName = nullptr;
@@ -562,7 +555,7 @@ int runTickplay(int argc, char** argv) {
     Pass pass = playPass(playback, loop, device, deviceName);
     if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(device);
     int64_t underruns = 0;
-    int status = endOfPass(pass, &underruns);
+    int status = endOfPass(ring, pass, &underruns);
     stopFileWatch(reload.watch);
     if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.

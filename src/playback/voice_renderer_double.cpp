@@ -169,7 +169,13 @@ TICKPLAY_PASSES(Baseline, , false)
 
 #if defined(__x86_64__) || defined(__i386__)
 TICKPLAY_PASSES(Avx2, [[gnu::target("avx2")]], true)
+// (clang takes no vector-width preference in the attribute: it warns and ignores the whole
+// attribute, so it is given only to GCC.)
+#ifdef __clang__
+TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]], true)
+#else
 TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")]], true)
+#endif
 
 // The processor's instruction sets, and whether the system saves their registers on a switch
 // (XCR0): the AVX state for AVX2; that and the mask and upper ZMM states for AVX-512.

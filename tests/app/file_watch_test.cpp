@@ -82,6 +82,9 @@ TEST_P(FileWatchTest, EverySaveCountsOnceAndAnEmptyOrMissingFileNotAtAll) {
 // A song named through a symbolic link in another folder is watched at its target; a folder
 // removed and made again is watched again.
 TEST_P(FileWatchTest, ALinkIsWatchedAtItsTargetAndAFolderMadeAgainIsWatchedAgain) {
+#ifdef _WIN32
+    GTEST_SKIP() << "no symbolic links here (Wine makes none)";
+#endif
     const bool poll = GetParam();
     TempDir dir;
     namespace fs = std::filesystem;

@@ -129,6 +129,7 @@ TEST_F(RenderOptionsTest, ARenderEndsWithTwoPassesAndATenSecondFade) {
     EXPECT_EQ(run({"-o", "-", once}).out, plain.out);
 }
 
+#ifdef TICKPLAY_HAVE_SNDFILE  // WAV and FLAC files
 // A WAV or FLAC file is de-clicked over 2 ms unless --declick says otherwise; the raw stream
 // stays the exact stream.
 TEST_F(RenderOptionsTest, SoundFilesAreDeclickedOverTwoMillisecondsByDefault) {
@@ -149,6 +150,7 @@ TEST_F(RenderOptionsTest, SoundFilesAreDeclickedOverTwoMillisecondsByDefault) {
     EXPECT_EQ(frames({"-o", "out.wav", song}), twoMs);
     EXPECT_EQ(frames({"--declick", "0", "-o", "out.wav", song}), exact);
 }
+#endif
 
 TEST_F(RenderOptionsTest, GainMultipliesEverySampleOnceAsFloat) {
     std::string song = write(heldNote());

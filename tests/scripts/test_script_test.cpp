@@ -81,6 +81,39 @@ TEST(TestScript, ATinyStageListWithOneFailingTestEndsInItsSummary) {
     EXPECT_NE(readFile(dir.file("logs/broken-build.log")).find("compiler says no"), std::string::npos);
 }
 
+// A GoogleTest program's lines, run directly and through ctest: counted per test, and only
+// the runs that failed (or crashed) are shown.
+TEST(TestScript, GoogleTestOutputIsCutToTheRunsThatFailed) {
+    TempDir dir;
+    std::ofstream(dir.file("fake-tests"))
+        << "#!/bin/sh\n"
+           "echo 'Running main() from gtest_main.cc'\n"
+           "echo '[ RUN      ] A.Passes'\necho 'said by a passing test'\n"
+           "echo '[       OK ] A.Passes (0 ms)'\n"
+           "echo '[ RUN      ] A.Fails'\necho 'why A.Fails failed'\n"
+           "echo '[  FAILED  ] A.Fails (1 ms)'\n"
+           "echo '[ RUN      ] A.Skips'\necho '[  SKIPPED ] A.Skips (0 ms)'\n"
+           "echo '[ RUN      ] A.Crashes'\necho 'the last words of A.Crashes'\n"
+           "exit 1\n";
+    fs::permissions(dir.file("fake-tests"), fs::perms::owner_all);
+    fs::create_directories(dir.file("tiny"));
+    std::ofstream(dir.file("tiny/CTestTestfile.cmake")) << "add_test(fake \"" << dir.file("fake-tests") << "\")\n";
+    ProgramResult r = runStages(dir, "gtest_stage direct \"$PWD/fake-tests\"\n"
+                                     "ctest_stage through-ctest \"$PWD/tiny\"\n");
+    EXPECT_EQ(r.exitStatus, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("direct               FAILED   T  (1 passed, 2 failed, 1 skipped)"),
+              std::string::npos)
+        << r.out;
+    // The two runs that did not pass, each time: the failed one and the one cut short.
+    for (const char* shown : {"why A.Fails failed", "the last words of A.Crashes"}) {
+        size_t first = r.out.find(shown);
+        EXPECT_NE(first, std::string::npos) << shown << "\n" << r.out;
+        EXPECT_NE(r.out.find(shown, first + 1), std::string::npos) << shown << "\n" << r.out;
+    }
+    for (const char* hidden : {"said by a passing test", "Running main()"})
+        EXPECT_EQ(r.out.find(hidden), std::string::npos) << hidden << "\n" << r.out;
+}
+
 TEST(TestScript, AListThatPassesSaysSo) {
     TempDir dir;
     writeTinyCtest(dir.file("tiny"));

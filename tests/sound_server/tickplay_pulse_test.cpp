@@ -132,6 +132,11 @@ TEST_F(TickplayPulseTest, RunningOutOfMemoryWhileConnectingIsSaidInOurOwnLinesOn
 // Under a limit on open files the connection fails for want of descriptors, and the line says
 // so, whatever the sound server's library made of it.
 TEST_F(TickplayPulseTest, TooFewFileDescriptorsAreSaidAsSuch) {
+#ifdef __SANITIZE_THREAD__
+    // Short of descriptors, the tool cannot name the frames of libpulse's own race (which
+    // tests/tsan.supp suppresses by name) and reports it.
+    GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
     int refused = 0;
     for (int limit = 5; limit <= 12; ++limit) {
         SCOPED_TRACE("ulimit -n " + std::to_string(limit));

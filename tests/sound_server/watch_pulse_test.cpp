@@ -202,7 +202,9 @@ TEST(WatchPulse, ASaveTooBigForASongIsReportedAndTheOldSongGoesOn) {
     play.arguments = {"--watch", "-t", std::to_string(Ticks), "song.txt"};
     play.workingDirectory = dir.path;
     play.environment = server.environment();
-    play.addressSpaceLimit = 1ull << 30;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    play.addressSpaceLimit = 1ull << 30;  // (the sanitizers' shadow memory alone is far more)
+#endif
     ProgramResult r = runProgram(play);
     editor.join();
     EXPECT_EQ(r.exitStatus, 0) << r.err;

@@ -9,10 +9,14 @@
 namespace {
 
 ProgramResult runScript(const std::string& script) {
+    // --list-devices asks ALSA, whose sound-server plugin keeps files in the home and runtime
+    // folders: the test's own.
+    TempDir home;
     ProgramRun run;
     run.program = "/bin/sh";
     run.arguments = {"-c", script, TICKPLAY_BINARY, TICKPLAY_SONG_TOOL};
     run.workingDirectory = TICKPLAY_SOURCE_DIR;
+    run.environment = {"HOME=" + home.path, "XDG_RUNTIME_DIR=" + home.path};
     return runProgram(run);
 }
 
