@@ -37,6 +37,7 @@
 #include "app/song_batch.h"
 #include "instruments/instruments.h"
 #include "output/file_device.h"
+#include "playback/band_limited.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
 #include "playback/render_length.h"
@@ -419,6 +420,14 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     plan.instruments = loadInstruments(data.path);
     std::fputs(plan.instruments->warnings.c_str(), stderr);
+    // --quality high: the band-limited copies of the waves, read instead of the waves (lives
+    // until the program ends: the renderer reads it).
+    static BandLimitedBank bandLimited;
+    if (options.highQuality) {
+        bandLimited = makeBandLimitedBank(plan.instruments->waveforms, WaveformCount, WaveformLength);
+        setBandLimitedBank(&bandLimited);
+        plan.settings.renderer = renderVoiceBandLimited;
+    }
     // A run on the audio device plays every song given (a folder: its songs), one at a time,
     // each loaded for its turn; everything else takes the first.
     const bool deviceRun = !render && !options.info && !options.loudness;

@@ -67,6 +67,17 @@ def test_uridecodebin_finds_the_element_by_type_finding(song, song_files, gst_en
     assert out.read_bytes() == program_frames(song_files[song], [], run_dir)
 
 
+@pytest.mark.parametrize("song", ["tuning.song", "demo.txt"])
+def test_playbin_and_gst_play_find_and_play_it(song, song_files, gst_env, run_dir, tmp_path):
+    out = tmp_path / "out.raw"
+    run(["gst-launch-1.0", "-q", "playbin", "uri=file://" + song_files[song],
+         'audio-sink="filesink location=%s"' % out, "video-sink=fakesink"], run_dir, gst_env)
+    assert out.read_bytes() == program_frames(song_files[song], [], run_dir)
+    played = run(["gst-play-1.0", "--audiosink=fakesink", song_files[song]], run_dir,
+                 gst_env)[1].decode()
+    assert "Reached end of play list." in played
+
+
 def nanoseconds_text(frames):
     """GStreamer's H:MM:SS.NNNNNNNNN of the time at which frame `frames` starts."""
     ns = frames * 1000000000 // SAMPLE_RATE
@@ -96,6 +107,10 @@ def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, son
     assert status != 0
     assert "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: %s\n"\
         % message in err, err
+    # The program, run on the file by its name, says the same.
+    folder, name = os.path.split(song_files[song])
+    status, _, err = run([env("TICKPLAY_PROGRAM"), "-q", "-o", "-", name], folder, check=False)
+    assert status != 0 and err.startswith(message), err
 
 
 def wav_samples(path):
