@@ -9,6 +9,9 @@
 #   lib/pkgconfig/tickplay.pc, lib/cmake/tickplay/, share/man/man3/libtickplay.3.gz
 #   share/doc/tickplay/       README.md and copyright (the license)
 #   share/bash-completion/completions/   tickplay, tickplay-song
+#   share/mime/packages/tickplay.xml, share/applications/tickplay.desktop
+# and, from gstreamer/ and python/, the GStreamer plugin and the Python module:
+#   lib/gstreamer-1.0/libgsttickplay.so, lib/python3/dist-packages/tickplay/
 # The program finds its data as ../share/tickplay/data from bin/ (src/app/data_folder.h), so
 # these folders are fixed rather than taken from GNUInstallDirs.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

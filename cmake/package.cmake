@@ -3,10 +3,13 @@
 # under /usr, plus the copyright and changelog Debian asks every package for. scripts/package
 # builds them; by hand: cpack -G DEB in a build folder. Each package is one call of
 # tickplay_debian_package below, over the install components it holds:
-#   tickplay         the programs, the songs, their pages and completion (Unspecified)
+#   tickplay         the programs, the songs, their pages and completion, the desktop's file
+#                    type and entry (Unspecified)
 #   tickplay-data    the instrument data, for the programs and the library alike (data)
 #   libtickplay0     the shared library (library), with its symbols file
 #   libtickplay-dev  the header, the .so link, pkg-config and CMake files, libtickplay(3) (dev)
+#   gstreamer1.0-tickplay  the GStreamer plugin (gstreamer)
+#   python3-tickplay the Python module (python)
 set(TICKPLAY_MAINTAINER "tickplay developers <tickplay@users.noreply.example>")
 set(TICKPLAY_PACKAGE_VERSION ${PROJECT_VERSION})
 # The architecture the packages are built for (amd64), for the package tests.
@@ -112,5 +115,30 @@ a small C API.
 This package holds the header tickplay/tickplay.h, the link library, the
 pkg-config file tickplay.pc, the CMake package (find_package(tickplay) gives
 tickplay::tickplay) and the manual page libtickplay(3).")
+
+# The GStreamer plugin and the Python module, when they are built (gstreamer/, python/).
+if(TARGET gsttickplay)
+  # The plugin links libtickplay.so.0 of this build, which dpkg-shlibdeps finds here; the
+  # dependency on its package is the DEPENDS below.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR})
+  tickplay_debian_package(gstreamer1.0-tickplay SECTION sound COMPONENTS gstreamer
+    DEPENDS "libtickplay0 (= ${TICKPLAY_PACKAGE_VERSION})"
+    DESCRIPTION "GStreamer plugin for 16-track tracker songs
+The GStreamer 1.0 plugin of tickplay: the decoder element tickplaydec, which
+plays a whole song (binary or text form) through libtickplay as 48 kHz stereo
+float, with exact seeks, duration queries and tags, and a type finder that
+lets decodebin and playbin (and the players built on them) find it by
+themselves. The element's properties are the player's render options: loops,
+fade, de-click and gain.")
+endif()
+if(TARGET libtickplay)
+  tickplay_debian_package(python3-tickplay SECTION python ARCHITECTURE all COMPONENTS python
+    DEPENDS "python3:any, python3-numpy, libtickplay0 (>= ${TICKPLAY_PACKAGE_VERSION})"
+    DESCRIPTION "Python module for 16-track tracker songs
+The Python 3 module tickplay renders 16-track tracker songs through
+libtickplay into numpy arrays of 48 kHz stereo float32: tickplay.render for
+a whole song, tickplay.Song to read one in pieces with exact seeks, its
+render settings as properties and what tickplay --info prints as a dict.")
+endif()
 
 include(CPack)

@@ -23,8 +23,10 @@ const std::vector<std::string> InstalledFiles = {
     "bin/tickplay",
     "bin/tickplay-song",
     "include/tickplay/tickplay.h",
+    "lib/python3/dist-packages/tickplay/__init__.py",
     LibDir + "/cmake/tickplay/tickplayConfig.cmake",
     LibDir + "/cmake/tickplay/tickplayConfigVersion.cmake",
+    LibDir + "/gstreamer-1.0/libgsttickplay.so",
     LibDir + "/libtickplay.so",
     LibDir + "/libtickplay.so.0",
     LibDir + "/libtickplay.so.0.1.0",
@@ -231,7 +233,7 @@ struct PackageTest : InstalledTest {
                 std::string name = e.path().filename().string();
                 debs[name.substr(0, name.find('_'))] = e.path().string();
             }
-        ASSERT_EQ(debs.size(), 4u) << cpack.out;
+        ASSERT_EQ(debs.size(), 6u) << cpack.out;
     }
 
     // Every package unpacked into one root, as apt would install them together.
@@ -276,15 +278,24 @@ TEST_F(PackageTest, SplitTheInstalledFilesAndDependHonestly) {
                f.rfind("share/man/man3/", 0) == 0;
     };
     auto isData = [](const std::string& f) { return f.rfind("share/tickplay/data/", 0) == 0; };
+    auto isPlugin = [](const std::string& f) { return f.rfind(LibDir + "/gstreamer-1.0/", 0) == 0; };
+    auto isModule = [](const std::string& f) { return f.rfind("lib/python3/", 0) == 0; };
     const Expected packages[] = {
         {"tickplay", "sound", TICKPLAY_DEB_ARCHITECTURE,
          {"tickplay-data (= " TICKPLAY_VERSION ")", "libc6 (", "libstdc++6 (", "libasound2 (", "libsndfile1 ("},
-         [&](const std::string& f) { return !isLibraryFile(f) && !isDevFile(f) && !isData(f); }},
+         [&](const std::string& f) {
+             return !isLibraryFile(f) && !isDevFile(f) && !isData(f) && !isPlugin(f) && !isModule(f);
+         }},
         {"tickplay-data", "sound", "all", {}, isData},
         {"libtickplay0", "libs", TICKPLAY_DEB_ARCHITECTURE,
          {"tickplay-data (= " TICKPLAY_VERSION ")", "libc6 (", "libstdc++6 ("}, isLibraryFile},
         {"libtickplay-dev", "libdevel", TICKPLAY_DEB_ARCHITECTURE,
          {"libtickplay0 (= " TICKPLAY_VERSION ")"}, isDevFile},
+        {"gstreamer1.0-tickplay", "sound", TICKPLAY_DEB_ARCHITECTURE,
+         {"libtickplay0 (= " TICKPLAY_VERSION ")", "libc6 (", "libglib2.0-0 (", "libgstreamer1.0-0 ("},
+         isPlugin},
+        {"python3-tickplay", "python", "all",
+         {"python3:any", "python3-numpy", "libtickplay0 (>= " TICKPLAY_VERSION ")"}, isModule},
     };
     for (const Expected& p : packages) {
         ASSERT_TRUE(debs.count(p.package)) << p.package;
