@@ -149,11 +149,13 @@ def Gst(gst_env):
 class Pipeline:
     """filesrc ! tickplaydec PROPERTIES ! appsink, prerolled in PAUSED."""
 
-    def __init__(self, Gst, song, properties=""):
+    def __init__(self, Gst, song, properties="", push=False):
+        """push: the song comes from fdsrc (push mode) rather than filesrc (pull mode)."""
         self.Gst = Gst
+        self.fd = os.open(song, os.O_RDONLY) if push else None
+        source = "fdsrc fd=%d" % self.fd if push else "filesrc location=%s" % song
         self.pipeline = Gst.parse_launch(
-            "filesrc location=%s ! tickplaydec name=dec %s ! appsink name=out sync=false"
-            % (song, properties))
+            "%s ! tickplaydec name=dec %s ! appsink name=out sync=false" % (source, properties))
         self.sink = self.pipeline.get_by_name("out")
         self.pipeline.set_state(Gst.State.PAUSED)
         assert self.pipeline.get_state(30 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
@@ -182,6 +184,8 @@ class Pipeline:
 
     def close(self):
         self.pipeline.set_state(self.Gst.State.NULL)
+        if self.fd is not None:
+            os.close(self.fd)
 
 
 @pytest.fixture(scope="module")
@@ -190,8 +194,9 @@ def demo_once(song_files, run_dir):
     return program_frames(song_files["demo.song"], ["--loops", "1"], run_dir)
 
 
-def test_a_flushing_seek_to_10_s_gives_the_frames_of_start_10(Gst, song_files, run_dir):
-    p = Pipeline(Gst, song_files["demo.song"], "loops=1 fade=0")
+@pytest.mark.parametrize("push", [False, True])
+def test_a_flushing_seek_to_10_s_gives_the_frames_of_start_10(push, Gst, song_files, run_dir):
+    p = Pipeline(Gst, song_files["demo.song"], "loops=1 fade=0", push)
     p.seek(Gst.Format.TIME, 10 * Gst.SECOND)
     data, first = p.read()
     p.close()
