@@ -71,33 +71,50 @@ struct RenderRun {
 // The instruments every render plays with, loaded at start-up.
 std::shared_ptr<const Instruments> instruments;
 
-RenderRun renderOnce(const Song& loaded, int32_t ticks, VoiceRenderer renderer,
-                     int threadCount = 1) {
+// The frames of sounding notes in ticks 0 up to `ticks`: per tick, each voice's remaining
+// frames after the tick's events, at most a tick's worth.
+uint64_t voiceFramesOf(const Song& loaded, int32_t ticks) {
     Playback playback = makePlayback(std::make_shared<const Song>(loaded), instruments);
-    apply(playback, command::Renderer{renderer});
-    apply(playback, command::Threads{threadCount});
-    const Song& song = *playback.song;
-    int32_t samplesPerTick = samplesPerTickFor(song.wait, SampleRate);
-    TickBuffer buffer;
-    uint64_t hash = 14695981039346656037u, voiceFrames = 0;
-    double cpu = 0, wall = 0;  // of the mixing alone, not of the hashing
+    apply(playback, command::Mute{0xffffu});  // the notes run on, nothing is rendered
+    int32_t samplesPerTick = playback.state.samplesPerTick;
+    TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
+    uint64_t voiceFrames = 0;
     for (int32_t tick = 0; tick < ticks; ++tick) {
-        buffer.assign(2 * static_cast<size_t>(samplesPerTick), 0.0f);
-        double start = cpuSeconds();
-        auto wallStart = std::chrono::steady_clock::now();
         playback.state.tick = tick;
         applyTickEvents(playback);
-        double counting = cpuSeconds();
-        for (const Voice& track : playback.voices)
-            voiceFrames += static_cast<uint64_t>(std::clamp(track.remaining, 0, samplesPerTick));
-        double counted = cpuSeconds();
+        for (const Voice& voice : playback.voices)
+            voiceFrames += static_cast<uint64_t>(std::clamp(voice.remaining, 0, samplesPerTick));
         mixFrames(playback, buffer.data(), samplesPerTick);
-        wall += wallMilliseconds(wallStart) / 1000;
-        cpu += cpuSeconds() - start - (counted - counting);
-        hash = hashBytes(hash, buffer.data(), buffer.size());
     }
-    return {static_cast<double>(ticks) * samplesPerTick / SampleRate, cpu, hash, wall,
-            voiceFrames};
+    return voiceFrames;
+}
+
+// Plays ticks 0 up to `ticks` once (no jump) from the song's beginning, as the program's
+// play loop does (whole ticks through renderPiece, on the playback's team when it has one:
+// the ticks rendered ahead), through the playback's renderer.
+RenderRun renderOnce(Playback& playback, int32_t ticks) {
+    apply(playback, command::SeekToTicks{0});
+    apply(playback, command::TickLimit{ticks});
+    int32_t samplesPerTick = playback.state.samplesPerTick;
+    TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
+    uint64_t hash = 14695981039346656037u;
+    double cpu = 0, wall = 0;  // of the rendering alone, not of the hashing
+    for (;;) {
+        double start = cpuSeconds();
+        auto wallStart = std::chrono::steady_clock::now();
+        Piece piece = renderPiece(playback, buffer.data(), samplesPerTick);
+        wall += wallMilliseconds(wallStart) / 1000;
+        cpu += cpuSeconds() - start;
+        if (piece.ended) break;
+        hash = hashBytes(hash, buffer.data(), 2 * static_cast<size_t>(piece.frames));
+    }
+    return {static_cast<double>(ticks) * samplesPerTick / SampleRate, cpu, hash, wall, 0};
+}
+
+RenderRun renderOnce(const Song& loaded, int32_t ticks, VoiceRenderer renderer) {
+    Playback playback = makePlayback(std::make_shared<const Song>(loaded), instruments);
+    apply(playback, command::Renderer{renderer});
+    return renderOnce(playback, ticks);
 }
 
 // The median and range of a figure's runs.
@@ -171,7 +188,7 @@ uint64_t compare(const char* name, const Song& song, int32_t ticks, int rounds) 
     }
     selectVectorWidth(picked);
     double audio = reference.audioSeconds;
-    double voiceFrames = static_cast<double>(reference.voiceFrames);
+    double voiceFrames = static_cast<double>(voiceFramesOf(song, ticks));
     std::printf("  voice-frames: %.0f (%.2f voices sounding on average)\n", voiceFrames,
                 voiceFrames / (audio * SampleRate));
     auto line = [&](const char* label, const std::vector<double>& cpu) {
@@ -223,13 +240,19 @@ void threads(const Song& song, int32_t ticks, uint64_t expected, int rounds) {
     std::vector<std::vector<double>> wall(counts.size()), speedUp(counts.size()),
         processCpu(counts.size());
     std::vector<bool> same(counts.size(), true);
+    // One playback per count, its team started once; each run seeks it back to the start.
+    std::vector<Playback> playbacks;
+    for (int n : counts) {
+        playbacks.push_back(makePlayback(std::make_shared<const Song>(song), instruments));
+        apply(playbacks.back(), command::Threads{n});
+    }
     std::printf("dense song, threads (wall time, %d rounds, %d cores, %s):\n", rounds, cores,
                 loadText().c_str());
     for (int r = 0; r < rounds; ++r) {
         double one = 0;
         for (size_t i = 0; i < counts.size(); ++i) {
             double cpuBefore = processCpuSeconds();
-            RenderRun run = renderOnce(song, ticks, renderVoice, counts[i]);
+            RenderRun run = renderOnce(playbacks[i], ticks);
             processCpu[i].push_back(processCpuSeconds() - cpuBefore);
             if (i == 0) one = run.wallSeconds;
             wall[i].push_back(run.wallSeconds);

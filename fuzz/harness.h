@@ -34,3 +34,8 @@ int fuzzMidiImport(const uint8_t* data, size_t size);
 // scratch folder of its own, and must end with status 0, 1 or 2. See harness.cpp for how its
 // runs are kept bounded.
 int fuzzCommandLine(const uint8_t* data, size_t size);
+
+// The bytes as a script of C library calls (set, render, seek, meters, info) over a song
+// opened from the bytes after it, the header's promises checked after each; at the end a seek
+// must give the bytes of a straight render. Only where the library is built (Linux).
+int fuzzApiCalls(const uint8_t* data, size_t size);

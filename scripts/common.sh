@@ -15,6 +15,9 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine wine64)
 # The Debian package and its checks: dpkg-shlibdeps and dpkg-buildflags, lintian, and the
 # manual pages' formatters.
 PACKAGE_PACKAGES=(dpkg-dev lintian groff-base man-db bash-completion)
+# The C library's checks: abidw and abidiff against the committed ABI baseline, and a C
+# compiler with pkg-config for the host programs built against the installed header.
+LIBRARY_PACKAGES=(abigail-tools gcc pkg-config)
 # What the sound-server tests start: a private PulseAudio, its tools (parec, pactl) and ALSA's
 # plugin that sends "default" to it; and tmux, the real terminal the player's tests run in.
 SOUND_SERVER_PACKAGES=(pulseaudio pulseaudio-utils libasound2-plugins tmux)
@@ -78,8 +81,8 @@ ensure_packages() {
 # needs goes here too.
 test_packages() {
     local packages=("${BUILD_PACKAGES[@]}" "${SOUND_SERVER_PACKAGES[@]}" "${PACKAGE_PACKAGES[@]}"
-                    "${DRAWING_PACKAGES[@]}" "${TEST_PACKAGES[@]}" "${COVERAGE_PACKAGES[@]}"
-                    "${INTEGRATION_PACKAGES[@]}")
+                    "${LIBRARY_PACKAGES[@]}" "${DRAWING_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+                    "${COVERAGE_PACKAGES[@]}" "${INTEGRATION_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_WINE:-0}" = 1 ] || packages+=("${WINDOWS_PACKAGES[@]}")
     [ "${TICKPLAY_SKIP_FUZZ:-0}" = 1 ] || packages+=("${FUZZ_PACKAGES[@]}")
     echo "${packages[@]}"

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/data_folder.h"
 #include "app/program_exit.h"
+#include "instruments/data_folder.h"
 #include "instruments/data_files.h"
 #include "instruments/drum_bank.h"
 #include "instruments/effect_description.h"

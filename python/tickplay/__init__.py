@@ -14,6 +14,7 @@ The library's calls run without the GIL, so songs in different threads render at
 """
 
 import ctypes
+import math
 import os
 
 import numpy
@@ -239,12 +240,14 @@ class Song:
             raise Error("cannot seek to frame %r" % (frame,))
 
     def seek(self, seconds):
-        """Moves to `seconds` into the render: to the frame that starts there or, between
-        frames, the one before (as the program's --start counts frames)."""
-        nanoseconds = round(float(seconds) * 1e9)
-        if nanoseconds < 0:
+        """Moves to `seconds` into the render, exactly: to the frame that starts there or,
+        between two frames' starts, the earlier one. (A time less than a millionth of a frame
+        before a frame's start counts as that start, so that 1 / 48000 is frame 1 in spite
+        of floating-point rounding.) A negative time raises Error."""
+        frame = math.floor(float(seconds) * SAMPLE_RATE + 1e-6)
+        if frame < 0:
             raise Error("cannot seek to %r s" % (seconds,))
-        self.seek_frame(nanoseconds * SAMPLE_RATE // 1000000000)
+        self.seek_frame(frame)
 
     @property
     def length(self):

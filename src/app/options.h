@@ -21,7 +21,7 @@ struct Options {
     char* const* songs = nullptr;  // SONG and every argument after it (a folder render's songs)
     int songCount = 0;
     int songsAt = 0;               // the index of SONG in argv
-    const char* dataDirectory = nullptr;  // --data; null: looked for (app/data_folder.h)
+    const char* dataDirectory = nullptr;  // --data; null: looked for (instruments/data_folder.h)
     bool verbose = false;          // --verbose: say at start-up which data folder is used
     const char* deviceName = nullptr;  // the audio device's own name for its output; null: default
     bool info = false;             // print the song's header and tracks, then exit
@@ -50,6 +50,7 @@ struct Options {
     bool repeat = false;           // --repeat: the list again after its last song
     bool json = false;             // --json (with --info): one JSON object a song
     const char* format = nullptr;  // --format: wav, flac or raw, for a render into a folder
+    bool highQuality = false;      // --quality high: the band-limited renderer for the waves
 };
 
 enum class OptionsOutcome {

@@ -80,8 +80,6 @@ std::string sizeText(double bytes) {
 
 }  // namespace
 
-int64_t fadeFramesFor(double seconds) { return std::llround(seconds * RenderRate); }
-
 bool renderOptionsFit(const Options& o) {
     const char* problem = nullptr;
     bool finite = o.ticks >= 0 || o.loops > 0 || o.output || o.stems;

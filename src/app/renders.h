@@ -20,9 +20,6 @@ constexpr double DefaultFadeSeconds = 10;
 // The de-click ramp of a WAV or FLAC render given no --declick.
 constexpr double DefaultFileDeclickMs = 2;
 
-// Frames of fade for --fade SECONDS.
-int64_t fadeFramesFor(double seconds);
-
 // Combinations the new options cannot take, each reported in one line. False: exit 2.
 bool renderOptionsFit(const Options& options);
 

@@ -21,7 +21,7 @@
 #include <sndfile.h>
 #endif
 
-#include "app/data_folder.h"
+#include "instruments/data_folder.h"
 #include "app/program_exit.h"
 #include "output/file_commit.h"
 #include "song/song_source.h"

@@ -161,3 +161,16 @@ void declickReplacedVoice(DeclickState& state, const DeclickState& previous, int
         state.fading[index] = previous.fading[index];
     if (sounds(after)) state.sinceStart[index] = 0;
 }
+
+DeclickMoment momentOf(const DeclickState& state) {
+    DeclickMoment moment;
+    moment.rampFrames = state.rampFrames;
+    std::copy(std::begin(state.fading), std::end(state.fading), moment.fading);
+    std::copy(std::begin(state.sinceStart), std::end(state.sinceStart), moment.sinceStart);
+    return moment;
+}
+
+void restoreDeclick(const DeclickMoment& moment, DeclickState& state) {
+    std::copy(std::begin(moment.fading), std::end(moment.fading), state.fading);
+    std::copy(std::begin(moment.sinceStart), std::end(moment.sinceStart), state.sinceStart);
+}

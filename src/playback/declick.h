@@ -49,6 +49,16 @@ struct DeclickState {
     DeclickRecord record;                     // off: declickAfterTrack adds into the buffer
 };
 
+// What of a de-click state carries from tick to tick: its fading voices and rises.
+struct DeclickMoment {
+    int32_t rampFrames = 0;
+    FadingVoice fading[TrackCount];
+    int32_t sinceStart[TrackCount] = {};
+};
+DeclickMoment momentOf(const DeclickState& state);
+// Puts the moment into a state of the same ramp.
+void restoreDeclick(const DeclickMoment& moment, DeclickState& state);
+
 // Adds the recorded runs of `track` that fall in frames first .. end - 1 of the buffer.
 void addDeclickRuns(const DeclickRecord& record, int track, float* buffer, int32_t first,
                     int32_t end);

@@ -65,7 +65,7 @@ struct MixTeam {
     float* buffers[MaxAheadTicks] = {};
     bool clearFirst = false;                 // the buffers of ticks ahead start from zero
     uint32_t silentTracks = 0;
-    const DeclickRecord* declick = nullptr;  // the de-click's runs of this call, or none
+    const DeclickRecord* declicks[MaxAheadTicks] = {};  // each tick's de-click runs, or none
     int32_t counts[MaxAheadTicks][TrackCount] = {};  // each voice's frames in its tick
     std::vector<float> peaks;  // per tick, range and track: the level its frames reached
 
@@ -76,6 +76,8 @@ struct MixTeam {
         int32_t tick = 0;
         Voice voices[TrackCount];
         float peaks[TrackCount] = {};
+        DeclickMoment declickBefore;  // with de-click: its state after the tick's events
+        DeclickMoment declickAfter;   // and after the tick
     };
     AheadTick ahead[MaxAheadTicks];
     int aheadCount = 0, aheadUsed = 0;
@@ -83,6 +85,9 @@ struct MixTeam {
     int32_t aheadSamplesPerTick = 0;
     double aheadSampleDuration = 0;
     std::vector<float> aheadFrames;  // MaxAheadFrames frames
+    bool aheadDeclicked = false;     // rendered with de-click
+    uint32_t aheadSilent = 0;        // with these tracks muted
+    std::vector<DeclickState> aheadDeclick;  // the de-click of each tick ahead, as it goes on
 };
 
 namespace {
@@ -181,7 +186,7 @@ void rangeTask(MixTeam& team, int task) {
             renderVoice(voice, buffer + 2 * static_cast<size_t>(first), trackEnd - first);
             peak = voice.peak;
         }
-        if (team.declick) addDeclickRuns(*team.declick, t, buffer, first, end);
+        if (team.declicks[tick]) addDeclickRuns(*team.declicks[tick], t, buffer, first, end);
     }
 }
 
@@ -217,6 +222,40 @@ bool sameVoice(const Voice& a, const Voice& b) {
            a.source == b.source;
 }
 
+// The de-click's frames of one tick (frameCount frames of the voices, as they are before the
+// tick's rendering) worked out track by track as one thread does it, and kept in the state's
+// record for the ranges to add; the state moves on as rendering moves it.
+const DeclickRecord* recordDeclick(DeclickState& declick, const Voice* voices, float* buffer,
+                                   int32_t frameCount, uint32_t silentTracks) {
+    DeclickRecord& record = declick.record;
+    record.on = true;
+    record.buffer = buffer;
+    record.count = 0;
+    Voice after{};
+    for (int t = 0; t < TrackCount; ++t) {
+        if (silentTracks & (1u << t)) continue;
+        const Voice& track = voices[t];
+        copyVoice(track, after);
+        advanceVoice(after, frameCount);  // as rendering leaves it
+        declickAfterTrack(declick, t, after, track.phase, track.remaining,
+                          std::min(frameCount, track.remaining), buffer, frameCount,
+                          renderVoice);
+    }
+    record.on = false;
+    return &record;
+}
+
+bool sameDeclick(const DeclickMoment& moment, const DeclickState& declick) {
+    if (moment.rampFrames != declick.rampFrames) return false;
+    for (int t = 0; t < TrackCount; ++t) {
+        const FadingVoice &a = moment.fading[t], &b = declick.fading[t];
+        if (!sameVoice(a.voice, b.voice) || a.done != b.done || a.length != b.length ||
+            a.offset != b.offset || moment.sinceStart[t] != declick.sinceStart[t])
+            return false;
+    }
+    return true;
+}
+
 bool allZero(const float* buffer, int32_t frames) {
     for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i)
         if (std::bit_cast<uint32_t>(buffer[i]) != 0) return false;
@@ -226,8 +265,13 @@ bool allZero(const float* buffer, int32_t frames) {
 // The tick rendered ahead that this one is: the same tick, from the same voices, into a
 // buffer of zeros (as it was rendered).
 bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
-               int32_t samplesPerTick, double sampleDuration) {
+               int32_t samplesPerTick, double sampleDuration, uint32_t silentTracks,
+               const DeclickState* declick) {
     if (team.aheadUsed >= team.aheadCount) return false;
+    if (team.aheadSilent != silentTracks || team.aheadDeclicked != (declick != nullptr))
+        return false;
+    if (declick && !sameDeclick(team.ahead[team.aheadUsed].declickBefore, *declick))
+        return false;
     const MixTeam::AheadTick& next = team.ahead[team.aheadUsed];
     if (next.tick != tick || team.aheadSamplesPerTick != samplesPerTick ||
         std::bit_cast<uint64_t>(team.aheadSampleDuration) != std::bit_cast<uint64_t>(sampleDuration))
@@ -243,18 +287,23 @@ bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
 }  // namespace
 
 void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voices, int32_t tick,
-                   float* buffer, int32_t samplesPerTick, double sampleDuration, MixTeam& team) {
+                   float* buffer, int32_t samplesPerTick, double sampleDuration, MixTeam& team,
+                   uint32_t silentTracks, DeclickState* declick) {
     for (int t = 0; t < TrackCount; ++t)
-        if (const NoteEvent* event = findEvent(song.tracks[t], tick))
+        if (const NoteEvent* event = findEvent(song.tracks[t], tick)) {
+            if (declick) declickBeforeEvent(*declick, t, voices[t], *event);
             applyEvent(voices[t], song.tracks[t], t, *event, instruments, samplesPerTick,
                        sampleDuration);
-    if (takeAhead(team, voices, tick, buffer, samplesPerTick, sampleDuration)) {
+        }
+    if (takeAhead(team, voices, tick, buffer, samplesPerTick, sampleDuration, silentTracks,
+                  declick)) {
         MixTeam::AheadTick& taken = team.ahead[team.aheadUsed++];
         for (int t = 0; t < TrackCount; ++t) {
             Voice& track = voices[t];
             track.peak = std::max(track.peak, taken.peaks[t]);
             advanceVoice(track, samplesPerTick);
         }
+        if (declick) restoreDeclick(taken.declickAfter, *declick);
         if (team.aheadUsed == team.aheadCount)
             team.aheadSpan = std::min(2 * team.aheadSpan, MaxAheadTicks);
         return;
@@ -271,25 +320,47 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
     for (int t = 0; t < TrackCount; ++t) copyVoice(voices[t], team.ahead[0].voices[t]);
     team.voices[0] = voices;
     team.buffers[0] = buffer;
+    team.declicks[0] = nullptr;
+    if (declick) {
+        team.declicks[0] = recordDeclick(*declick, voices, buffer, samplesPerTick, silentTracks);
+        // The de-click of the ticks ahead goes on from here, each tick in a state of its own.
+        if (span > 1 && (team.aheadDeclick.size() < static_cast<size_t>(MaxAheadTicks) ||
+                         team.aheadDeclick[1].rampFrames != declick->rampFrames))
+            team.aheadDeclick.assign(MaxAheadTicks, makeDeclick(declick->rampFrames));
+    }
     int32_t at = tick;
     for (int k = 1; k < span; ++k) {
         MixTeam::AheadTick& ahead = team.ahead[k];
         at = static_cast<int32_t>(static_cast<uint32_t>(at) + 1u);
         if (at == song.loopEnd) at = song.loopStart;  // the jump back a straight play takes
         ahead.tick = at;
+        DeclickState* aheadDeclick = nullptr;
+        if (declick) {
+            aheadDeclick = &team.aheadDeclick[static_cast<size_t>(k)];
+            restoreDeclick(k == 1 ? momentOf(*declick) : team.ahead[k - 1].declickAfter,
+                           *aheadDeclick);
+        }
         for (int t = 0; t < TrackCount; ++t) {
             Voice& voice = ahead.voices[t];
             copyVoice(team.ahead[k - 1].voices[t], voice);
             advanceVoice(voice, samplesPerTick);
-            if (const NoteEvent* event = findEvent(song.tracks[t], at))
+            if (const NoteEvent* event = findEvent(song.tracks[t], at)) {
+                if (aheadDeclick) declickBeforeEvent(*aheadDeclick, t, voice, *event);
                 applyEvent(voice, song.tracks[t], t, *event, instruments, samplesPerTick,
                            sampleDuration);
+            }
         }
         team.voices[k] = ahead.voices;
         team.buffers[k] = team.aheadFrames.data() + 2 * static_cast<size_t>(k - 1) * samplesPerTick;
+        team.declicks[k] = nullptr;
+        if (aheadDeclick) {
+            ahead.declickBefore = momentOf(*aheadDeclick);
+            team.declicks[k] = recordDeclick(*aheadDeclick, ahead.voices, team.buffers[k],
+                                             samplesPerTick, silentTracks);
+            ahead.declickAfter = momentOf(*aheadDeclick);
+        }
     }
-    team.silentTracks = 0;
-    team.declick = nullptr;
+    team.silentTracks = silentTracks;
     team.clearFirst = true;
     runTicks(team, span, samplesPerTick);
     team.clearFirst = false;
@@ -307,6 +378,9 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
         raisePeaks(team, k, team.ahead[k - 1].peaks);
     }
     team.aheadCount = span - 1;
+    team.aheadSilent = silentTracks;
+    team.aheadDeclicked = declick != nullptr;
+    team.silentTracks = 0;
     team.aheadSamplesPerTick = samplesPerTick;
     team.aheadSampleDuration = sampleDuration;
     if (span == 1) team.aheadSpan = std::min(2 * team.aheadSpan, MaxAheadTicks);
@@ -357,25 +431,8 @@ void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& 
     team.buffers[0] = buffer;
     // The de-click's frames depend on the tracks' states alone, not on the buffer: worked out
     // here, track by track as one thread does it, and kept for the ranges to add.
-    team.declick = nullptr;
-    if (declick) {
-        DeclickRecord& record = declick->record;
-        record.on = true;
-        record.buffer = buffer;
-        record.count = 0;
-        Voice after{};
-        for (int t = 0; t < TrackCount; ++t) {
-            if (silentTracks & (1u << t)) continue;
-            const Voice& track = voices[t];
-            copyVoice(track, after);
-            advanceVoice(after, frameCount);  // as rendering leaves it
-            declickAfterTrack(*declick, t, after, track.phase, track.remaining,
-                              std::min(frameCount, track.remaining), buffer, frameCount,
-                              renderVoice);
-        }
-        record.on = false;
-        team.declick = &record;
-    }
+    team.declicks[0] =
+        declick ? recordDeclick(*declick, voices, buffer, frameCount, silentTracks) : nullptr;
     runTicks(team, 1, frameCount);
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
@@ -384,6 +441,6 @@ void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& 
         track.peak = std::max(track.peak, peaks[t]);
         advanceVoice(track, frameCount);  // the phase and remaining that rendering leaves
     }
-    team.declick = nullptr;
+    team.declicks[0] = nullptr;
     team.silentTracks = 0;
 }

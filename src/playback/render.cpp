@@ -240,10 +240,11 @@ Piece renderPiece(Playback& playback, float* out, int32_t maxFrames) {
     for (Voice& voice : playback.voices) voice.peak = 0;
     const PlaySettings& settings = playback.settings;
     if (state.frameInTick == 0 && frames == state.samplesPerTick && playback.team &&
-        settings.renderer == renderVoice && settings.declickFrames <= 0 && !settings.muteMask) {
+        settings.renderer == renderVoice) {
         // A whole tick on the team, which renders the ticks of a straight play ahead.
         mixTickOnTeam(*playback.song, *playback.instruments, playback.voices, state.tick, out,
-                      frames, state.sampleDuration, *playback.team);
+                      frames, state.sampleDuration, *playback.team, settings.muteMask,
+                      settings.declickFrames > 0 ? &playback.declick : nullptr);
     } else {
         if (state.frameInTick == 0) applyTickEvents(playback);
         mixFrames(playback, out, frames);

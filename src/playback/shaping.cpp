@@ -6,6 +6,8 @@ namespace {
 constexpr double Pi = 3.14159265358979323846;
 }  // namespace
 
+int64_t fadeFramesFor(double seconds) { return std::llround(seconds * 48000.0); }
+
 float gainFactor(double decibels) { return static_cast<float>(std::pow(10.0, decibels / 20.0)); }
 
 void applyGain(float* samples, size_t count, float factor) {

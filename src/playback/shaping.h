@@ -14,6 +14,9 @@ float gainFactor(double decibels);
 // gain keys at 0 dB cannot change the default stream; the loop does not even call it then.
 void applyGain(float* samples, size_t count, float factor);
 
+// Frames of a fade of this many seconds at 48 kHz (--fade SECONDS), rounded to nearest.
+int64_t fadeFramesFor(double seconds);
+
 // The fade-out: a raised cosine that falls from 1 to exactly 0 over `length` frames,
 //   level(n) = (1 + cos(pi * (n + 1) / length)) / 2   for n = 0 .. length - 1,
 // so it never rises, its slope is 0 where it starts and ends, and frame length - 1 is 0.

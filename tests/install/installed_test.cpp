@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <filesystem>
 #include <sstream>
 
@@ -14,10 +17,20 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every file an installation holds, under its prefix.
+// Every file an installation holds, under its prefix, in sorted order.
+const std::string LibDir = TICKPLAY_LIBDIR;  // lib/x86_64-linux-gnu
 const std::vector<std::string> InstalledFiles = {
     "bin/tickplay",
     "bin/tickplay-song",
+    "include/tickplay/tickplay.h",
+    "lib/python3/dist-packages/tickplay/__init__.py",
+    LibDir + "/cmake/tickplay/tickplayConfig.cmake",
+    LibDir + "/cmake/tickplay/tickplayConfigVersion.cmake",
+    LibDir + "/gstreamer-1.0/libgsttickplay.so",
+    LibDir + "/libtickplay.so",
+    LibDir + "/libtickplay.so.0",
+    LibDir + "/libtickplay.so.0.1.0",
+    LibDir + "/pkgconfig/tickplay.pc",
     "share/applications/tickplay.desktop",
     "share/bash-completion/completions/tickplay",
     "share/bash-completion/completions/tickplay-song",
@@ -25,6 +38,7 @@ const std::vector<std::string> InstalledFiles = {
     "share/doc/tickplay/copyright",
     "share/man/man1/tickplay-song.1.gz",
     "share/man/man1/tickplay.1.gz",
+    "share/man/man3/libtickplay.3.gz",
     "share/mime/packages/tickplay.xml",
     "share/tickplay/data/fx96.pxt",
     "share/tickplay/data/fx97.pxt",
@@ -42,7 +56,7 @@ const std::vector<std::string> InstalledFiles = {
 std::vector<std::string> filesUnder(const std::string& root) {
     std::vector<std::string> files;
     for (const fs::directory_entry& e : fs::recursive_directory_iterator(root))
-        if (!e.is_directory()) files.push_back(fs::relative(e.path(), root).generic_string());
+        if (!e.is_directory()) files.push_back(e.path().lexically_relative(root).generic_string());
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -126,8 +140,83 @@ std::string controlField(const std::string& info, const std::string& name) {
     return "";
 }
 
+// The example program of the README's "Using the library", as the README holds it.
+std::string readmeExample() {
+    std::ifstream in(sourcePath("README.md"));
+    std::ostringstream text;
+    text << in.rdbuf();
+    std::string readme = text.str();
+    size_t section = readme.find("\n## Using the library\n");
+    EXPECT_NE(section, std::string::npos) << "README.md has no section \"Using the library\"";
+    size_t start = readme.find("\n```c\n", section);
+    EXPECT_NE(start, std::string::npos) << "no ```c block in \"Using the library\"";
+    if (section == std::string::npos || start == std::string::npos) return "";
+    start += 6;
+    return readme.substr(start, readme.find("\n```\n", start) + 1 - start);
+}
+
+// Compiles the README's example against the library under `prefix` (the installed tree's
+// prefix, or the unpacked packages' usr) with cc $(pkg-config --cflags --libs tickplay), as C
+// and as C++, and through the CMake package; runs each on the demo song from a folder of its
+// own and holds its file to the program's bytes.
+void buildAndRunTheExample(const TempDir& dir, const std::string& prefix) {
+    if (!installed("cc") || !installed("pkg-config")) GTEST_SKIP() << "no cc or pkg-config";
+    std::string source = readmeExample();
+    ASSERT_NE(source, "");
+    fs::create_directories(dir.file("example/cmake"));
+    std::ofstream(dir.file("example/render.c")) << source;
+    std::ofstream(dir.file("example/cmake/CMakeLists.txt"))
+        << "cmake_minimum_required(VERSION 3.20)\nproject(render C)\n"
+           "find_package(tickplay 0.1 REQUIRED)\n"
+           "add_executable(render ../render.c)\n"
+           "target_link_libraries(render PRIVATE tickplay::tickplay)\n";
+    std::string env = "PKG_CONFIG_PATH='" + prefix + "/" + LibDir + "/pkgconfig' ";
+    const char* flags = "-Wall -Wextra -Werror -pedantic";
+    std::string compile =
+        "cd '" + dir.file("example") + "' && " + env + "cc -std=c99 " + flags +
+        " render.c -o render-c $(" + env + "pkg-config --cflags --libs tickplay) && " + env +
+        "c++ -x c++ -std=c++17 " + flags + " render.c -o render-cxx $(" + env +
+        "pkg-config --cflags --libs tickplay) && " + CMAKE_COMMAND + " -S cmake -B cmake/build "
+        "-DCMAKE_PREFIX_PATH='" + prefix + "' >/dev/null && " + CMAKE_COMMAND +
+        " --build cmake/build >/dev/null";
+    ProgramResult built = command("sh", {"-c", compile});
+    ASSERT_EQ(built.exitStatus, 0) << compile << "\n" << built.out << built.err;
+
+    ProgramResult reference = command(TICKPLAY_BINARY, {"-q", "--loops", "1", "--fade", "2", "-o",
+                                                        "-", "songs/demo.song"}, sourcePath(""));
+    ASSERT_EQ(reference.exitStatus, 0) << reference.err;
+    fs::create_directories(dir.file("example/run"));
+    for (const char* program : {"render-c", "render-cxx", "cmake/build/render"}) {
+        ProgramRun run;
+        run.program = dir.file("example/") + program;
+        run.arguments = {sourcePath("songs/demo.song"), "demo.raw"};
+        run.workingDirectory = dir.file("example/run");
+        run.environment = {"LD_LIBRARY_PATH=" + prefix + "/" + LibDir};
+        ProgramResult r = runProgram(run);
+        EXPECT_EQ(r.exitStatus, 0) << program << ": " << r.err;
+        EXPECT_EQ(r.err, "") << program;  // the installed data was found: no warning
+        char line[100];
+        std::snprintf(line, sizeof line, "demo.raw: %zu frames (%.1f s)\n",
+                      reference.out.size() / 8, reference.out.size() / 8 / 48000.0);
+        EXPECT_EQ(r.out, line) << program;
+        std::ifstream in(dir.file("example/run/demo.raw"), std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        EXPECT_TRUE(bytes.str() == reference.out) << program << " rendered other bytes";
+    }
+}
+
+TEST_F(InstalledTest, TheReadmesLibraryExampleBuildsAndRunsAgainstAnInstalledPrefix) {
+    ProgramResult install =
+        command(CMAKE_COMMAND, {"--install", TICKPLAY_BUILD_DIR, "--prefix", dir.file("first")});
+    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    fs::rename(dir.file("first"), dir.file("moved"));  // found from where it lies
+    buildAndRunTheExample(dir, dir.file("moved"));
+}
+
+// The packages cpack makes, by name.
 struct PackageTest : InstalledTest {
-    std::string deb;
+    std::map<std::string, std::string> debs;  // package name: its file
 
     void SetUp() override {
         InstalledTest::SetUp();
@@ -140,66 +229,143 @@ struct PackageTest : InstalledTest {
                                                       "-B", dir.file("package")});
         ASSERT_EQ(cpack.exitStatus, 0) << cpack.out << cpack.err;
         for (const fs::directory_entry& e : fs::directory_iterator(dir.file("package")))
-            if (e.path().extension() == ".deb") deb = e.path().string();
-        ASSERT_NE(deb, "") << cpack.out;
+            if (e.path().extension() == ".deb") {
+                std::string name = e.path().filename().string();
+                debs[name.substr(0, name.find('_'))] = e.path().string();
+            }
+        ASSERT_EQ(debs.size(), 6u) << cpack.out;
+    }
+
+    // Every package unpacked into one root, as apt would install them together.
+    std::string unpackAll() {
+        for (const auto& [name, deb] : debs) {
+            ProgramResult unpack = command("dpkg", {"-x", deb, dir.file("root")});
+            EXPECT_EQ(unpack.exitStatus, 0) << name << ": " << unpack.err;
+        }
+        return dir.file("root");
     }
 };
 
-TEST_F(PackageTest, HoldsTheInstalledFilesUnderUsrAndPlaysFromAScratchRoot) {
-    EXPECT_EQ(fs::path(deb).filename().string().rfind("tickplay_" TICKPLAY_VERSION "_", 0), 0u) << deb;
-
-    ProgramResult info = command("dpkg-deb", {"-I", deb});
-    ASSERT_EQ(info.exitStatus, 0) << info.err;
-    EXPECT_EQ(controlField(info.out, "Package"), "tickplay");
-    EXPECT_EQ(controlField(info.out, "Version"), TICKPLAY_VERSION);
-    EXPECT_EQ(controlField(info.out, "Section"), "sound");
-    EXPECT_NE(controlField(info.out, "Description"), "");
-    std::string depends = controlField(info.out, "Depends");
-    for (const char* library : {"libc6 (", "libstdc++6 (", "libasound2 (", "libsndfile1 ("})
-        EXPECT_NE(depends.find(library), std::string::npos) << library << " in " << depends;
-
-    // dpkg-deb -c: one line per entry, the path last ("./usr/bin/tickplay").
+// What each package holds under /usr, from dpkg-deb -c: one line per entry, the path last
+// ("./usr/bin/tickplay"); links as "PATH -> TARGET".
+std::vector<std::string> packageFiles(const std::string& deb) {
     ProgramResult contents = command("dpkg-deb", {"-c", deb});
-    ASSERT_EQ(contents.exitStatus, 0) << contents.err;
+    EXPECT_EQ(contents.exitStatus, 0) << contents.err;
     std::vector<std::string> files;
     std::istringstream lines(contents.out);
     std::string line;
     while (std::getline(lines, line))
-        if (line[0] != 'd') files.push_back(line.substr(line.find("./usr/") + 6));
+        if (line[0] != 'd') {
+            std::string path = line.substr(line.find("./usr/") + 6);
+            files.push_back(path.substr(0, path.find(" -> ")));
+        }
     std::sort(files.begin(), files.end());
-    std::vector<std::string> expected = InstalledFiles;
-    expected.push_back("share/doc/tickplay/changelog.gz");  // Debian's, in the package only
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(files, expected);
+    return files;
+}
 
-    ProgramResult unpack = command("dpkg", {"-x", deb, dir.file("root")});
-    ASSERT_EQ(unpack.exitStatus, 0) << unpack.err;
-    ProgramResult played = playDemo(dir.file("root/usr/bin/tickplay"),
-                                    dir.file("root/usr/share/tickplay/songs/demo.song"),
+TEST_F(PackageTest, SplitTheInstalledFilesAndDependHonestly) {
+    struct Expected {
+        const char* package;
+        const char* section;
+        const char* architecture;
+        std::vector<std::string> dependsOn;  // the start of each entry
+        std::function<bool(const std::string&)> holds;  // which installed files it holds
+    };
+    auto isLibraryFile = [](const std::string& f) { return f.rfind(LibDir + "/libtickplay.so.", 0) == 0; };
+    auto isDevFile = [&](const std::string& f) {
+        return f.rfind("include/", 0) == 0 || f == LibDir + "/libtickplay.so" ||
+               f.rfind(LibDir + "/pkgconfig/", 0) == 0 || f.rfind(LibDir + "/cmake/", 0) == 0 ||
+               f.rfind("share/man/man3/", 0) == 0;
+    };
+    auto isData = [](const std::string& f) { return f.rfind("share/tickplay/data/", 0) == 0; };
+    auto isPlugin = [](const std::string& f) { return f.rfind(LibDir + "/gstreamer-1.0/", 0) == 0; };
+    auto isModule = [](const std::string& f) { return f.rfind("lib/python3/", 0) == 0; };
+    const Expected packages[] = {
+        {"tickplay", "sound", TICKPLAY_DEB_ARCHITECTURE,
+         {"tickplay-data (= " TICKPLAY_VERSION ")", "libc6 (", "libstdc++6 (", "libasound2 (", "libsndfile1 ("},
+         [&](const std::string& f) {
+             return !isLibraryFile(f) && !isDevFile(f) && !isData(f) && !isPlugin(f) && !isModule(f);
+         }},
+        {"tickplay-data", "sound", "all", {}, isData},
+        {"libtickplay0", "libs", TICKPLAY_DEB_ARCHITECTURE,
+         {"tickplay-data (= " TICKPLAY_VERSION ")", "libc6 (", "libstdc++6 ("}, isLibraryFile},
+        {"libtickplay-dev", "libdevel", TICKPLAY_DEB_ARCHITECTURE,
+         {"libtickplay0 (= " TICKPLAY_VERSION ")"}, isDevFile},
+        {"gstreamer1.0-tickplay", "sound", TICKPLAY_DEB_ARCHITECTURE,
+         {"libtickplay0 (= " TICKPLAY_VERSION ")", "libc6 (", "libglib2.0-0 (", "libgstreamer1.0-0 ("},
+         isPlugin},
+        {"python3-tickplay", "python", "all",
+         {"python3:any", "python3-numpy", "libtickplay0 (>= " TICKPLAY_VERSION ")"}, isModule},
+    };
+    for (const Expected& p : packages) {
+        ASSERT_TRUE(debs.count(p.package)) << p.package;
+        const std::string& deb = debs[p.package];
+        EXPECT_EQ(fs::path(deb).filename().string(),
+                  std::string(p.package) + "_" TICKPLAY_VERSION "_" + p.architecture + ".deb");
+        ProgramResult info = command("dpkg-deb", {"-I", deb});
+        ASSERT_EQ(info.exitStatus, 0) << info.err;
+        EXPECT_EQ(controlField(info.out, "Package"), p.package);
+        EXPECT_EQ(controlField(info.out, "Version"), TICKPLAY_VERSION);
+        EXPECT_EQ(controlField(info.out, "Section"), p.section);
+        EXPECT_NE(controlField(info.out, "Description"), "");
+        std::string depends = controlField(info.out, "Depends");
+        for (const std::string& d : p.dependsOn)
+            EXPECT_NE(depends.find(d), std::string::npos) << p.package << ": " << d << " in " << depends;
+
+        std::vector<std::string> expected;
+        for (const std::string& f : InstalledFiles)
+            if (p.holds(f)) expected.push_back(f);
+        // Debian's own: each package's changelog, and the copyright where no install puts one.
+        expected.push_back(std::string("share/doc/") + p.package + "/changelog.gz");
+        if (std::string(p.package) != "tickplay")
+            expected.push_back(std::string("share/doc/") + p.package + "/copyright");
+        if (std::string(p.package) == "libtickplay-dev")
+            expected.push_back("share/doc/libtickplay-dev/README.md");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(packageFiles(deb), expected) << p.package;
+    }
+    // The library package's symbols file, shlibs and the ldconfig trigger (and no maintainer
+    // scripts besides).
+    ProgramResult control = command("dpkg-deb", {"-I", debs["libtickplay0"]});
+    for (const char* file : {" symbols ", " shlibs ", " triggers "})
+        EXPECT_NE(control.out.find(file), std::string::npos) << file << control.out;
+    for (const char* file : {" postinst ", " postrm "})
+        EXPECT_EQ(control.out.find(file), std::string::npos) << file << control.out;
+}
+
+TEST_F(PackageTest, PlaysFromAScratchRootAndTheExampleBuildsAgainstIt) {
+    std::string root = unpackAll();
+    ProgramResult played = playDemo(root + "/usr/bin/tickplay",
+                                    root + "/usr/share/tickplay/songs/demo.song",
                                     dir.file("elsewhere"));
     EXPECT_EQ(played.exitStatus, 0) << played.err;
     EXPECT_TRUE(played.out == reference.out) << "the unpacked package plays other bytes";
     EXPECT_EQ(played.err, reference.err);
-    ProgramResult version = command(dir.file("root/usr/bin/tickplay"), {"--version"}, dir.file("elsewhere"));
-    EXPECT_NE(version.out.find("data folder: " + fs::canonical(dir.file("root")).string() +
+    ProgramResult version = command(root + "/usr/bin/tickplay", {"--version"}, dir.file("elsewhere"));
+    EXPECT_NE(version.out.find("data folder: " + fs::canonical(root).string() +
                                "/usr/share/tickplay/data (installed with the program)"),
               std::string::npos)
         << version.out;
+    buildAndRunTheExample(dir, root + "/usr");
 }
 
-TEST_F(PackageTest, LintianFindsNoError) {
+TEST_F(PackageTest, LintianFindsNoErrorAndNoWarning) {
     if (!installed("lintian")) GTEST_SKIP() << "lintian is not installed: package not checked";
-    // Its unpacked copy and its own files in the test's folder, not in the system's.
-    ProgramRun run;
-    run.program = "lintian";
-    run.arguments = {"--fail-on", "error", deb};
-    run.environment = {"TMPDIR=" + dir.file("lintian"), "HOME=" + dir.file("lintian"),
-                       "XDG_CACHE_HOME=" + dir.file("lintian/cache")};
+    // Its unpacked copies and its own files in the test's folder, not in the system's.
     fs::create_directories(dir.file("lintian/cache"));
-    ProgramResult lintian = runProgram(run);
-    EXPECT_EQ(lintian.exitStatus, 0) << lintian.out << lintian.err;
-    EXPECT_EQ(lintian.out.find("\nE: "), std::string::npos) << lintian.out;
-    EXPECT_NE(lintian.out.rfind("E: ", 0), 0u) << lintian.out;
+    for (const auto& [name, deb] : debs) {
+        ProgramRun run;
+        run.program = "lintian";
+        run.arguments = {"--fail-on", "error,warning", deb};
+        run.environment = {"TMPDIR=" + dir.file("lintian"), "HOME=" + dir.file("lintian"),
+                           "XDG_CACHE_HOME=" + dir.file("lintian/cache")};
+        ProgramResult lintian = runProgram(run);
+        EXPECT_EQ(lintian.exitStatus, 0) << name << "\n" << lintian.out << lintian.err;
+        for (const char* tag : {"E: ", "W: "}) {
+            EXPECT_EQ(lintian.out.find(std::string("\n") + tag), std::string::npos) << lintian.out;
+            EXPECT_NE(lintian.out.rfind(tag, 0), 0u) << lintian.out;
+        }
+    }
 }
 
 }  // namespace

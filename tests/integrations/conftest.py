@@ -75,3 +75,20 @@ def song_files(songs, tmp_path_factory):
              for name in ("demo.song", "demo.txt", "tuning.song", "tuning.txt")}
     files.update({name: str(folder / name) for name in made})
     return files
+
+
+@pytest.fixture
+def example_folder(tmp_path):
+    """A folder to run the manual's examples in, as from the source tree: songs/ and data/
+    there (links to the source tree's)."""
+    for name in ("songs", "data"):
+        os.symlink(os.path.join(env("TICKPLAY_SOURCE_DIR"), name), tmp_path / name)
+    return tmp_path
+
+
+def manual_block(heading, language=""):
+    """The first fenced block (```LANGUAGE) of the manual's section HEADING, as lines."""
+    text = open(os.path.join(env("TICKPLAY_SOURCE_DIR"), "doc", "manual.md")).read()
+    section = text.index("\n### %s\n" % heading)
+    start = text.index("\n```%s\n" % language, section) + len(language) + 5
+    return text[start:text.index("\n```\n", start)].splitlines()

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import SAMPLE_RATE, env, program_frames, run
+from conftest import SAMPLE_RATE, env, manual_block, program_frames, run
 
 
 def launch(pipeline, gst_env, cwd, stdin=None, check=True):
@@ -96,6 +96,27 @@ def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, son
     assert status != 0
     assert "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: %s\n"\
         % message in err, err
+
+
+def wav_samples(path):
+    """The bytes of a WAV file's data chunk."""
+    data = open(path, "rb").read()
+    at = 12
+    while at < len(data):
+        size = int.from_bytes(data[at + 4:at + 8], "little")
+        if data[at:at + 4] == b"data":
+            return data[at + 8:at + 8 + size]
+        at += 8 + size + (size & 1)
+    return b""
+
+
+def test_the_manuals_wav_line_renders_the_programs_frames(example_folder, gst_env):
+    lines = [l for l in manual_block("GStreamer: `tickplaydec`") if "wavenc" in l]
+    assert len(lines) == 1
+    run(lines[0].split(), str(example_folder), gst_env)
+    # The element's de-click is off unless asked for.
+    expected = program_frames("songs/demo.song", ["--declick", "0"], str(example_folder))
+    assert wav_samples(example_folder / "demo.wav") == expected
 
 
 # ---- A pipeline of our own: seeks, queries and tags -------------------------------------

@@ -3,12 +3,13 @@
 import inspect
 import json
 import os
+import sys
 
 import numpy
 import pytest
 
 import tickplay
-from conftest import SAMPLE_RATE, env, program_frames, run
+from conftest import SAMPLE_RATE, env, manual_block, program_frames, run
 
 
 def frames_of(raw):
@@ -102,7 +103,7 @@ def test_seek_frame_is_exact(frame, demo):
     song = open_song()
     song.read(250000)  # seek back as well as on
     song.seek_frame(frame)
-    assert song.position == frame
+    assert song.position == min(frame, len(frames))  # past the end: at the end
     rest = song.read(len(frames) + 10)
     assert rest.tobytes() == frames[frame:].tobytes()
 
@@ -193,3 +194,13 @@ def test_info_is_what_info_json_prints(song_files, run_dir):
             assert info[key] == printed[key], key
     assert info["title"] == "Tick Tock Lanterns"
     assert tickplay.Song(open(path, "rb").read()).info["path"] is None
+
+
+def test_the_manuals_example_runs(example_folder):
+    example = manual_block("Python: the `tickplay` module", "python")
+    assert len(example) == 5
+    (example_folder / "example.py").write_text("\n".join(example) + "\n")
+    out = run([sys.executable, "example.py"], str(example_folder))[1].decode().splitlines()
+    frames = frames_of(program_frames("songs/demo.song", ["--loops", "1"], str(example_folder)))
+    peak = numpy.abs(frames).max()
+    assert out == ["(%d, 2) float32" % len(frames), "peak %.1f dBFS" % (20 * numpy.log10(peak))]

@@ -59,10 +59,11 @@ TEST_F(TeamMix, DeclickedSongsMixAsOnOneThread) {
     }
 }
 
-// Ticks are rendered ahead from the events a straight play meets; a tick that comes
-// otherwise is rendered anew: the loop's jump back (taken as predicted), a track changed
-// between ticks (a new song put in place, say), a seek back, ticks mixed in two parts, and a
-// tick mixed into a buffer that already holds sound.
+// Ticks are rendered ahead from the events a straight play meets, with the de-click and the
+// muted tracks; a tick that comes otherwise is rendered anew: the loop's jump back (taken as
+// predicted), a track changed between ticks (a new song put in place, say), the de-click
+// started afresh, a seek back, a track muted or heard again, ticks mixed in two parts, and a tick mixed into a buffer that
+// already holds sound.
 TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
     SongBuilder b;
     b.wait(30).loop(3, 9);
@@ -74,7 +75,7 @@ TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
     loadBuiltSong(b, song);
     const int32_t samplesPerTick = samplesPerTickFor(song.wait, 48000);
     // Ticks as a play loop gives them, with the changes made at the same points.
-    auto play = [&](Playback& played) {
+    auto play = [&](Playback& played, int32_t ramp) {
         std::vector<float> out;
         TickBuffer buffer(2 * static_cast<size_t>(samplesPerTick));
         int32_t tick = 0;
@@ -86,7 +87,9 @@ TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
                 edited->tracks[0].events.erase(4);
                 played.song = edited;
             }
+            if (n == 36 && ramp > 0) apply(played, command::Declick{ramp});  // starts afresh
             if (n == 40) tick = 1;  // a seek back
+            if (n == 45) apply(played, command::Mute{played.settings.muteMask ^ 0x0020u});
             std::fill(buffer.begin(), buffer.end(), n == 50 ? 0.25f : 0.0f);  // mixed into
             played.state.tick = tick;
             if (n % 7 == 6 || !played.team) {  // the events, then the frames (in two parts)
@@ -96,26 +99,42 @@ TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
                 mixFrames(played, buffer.data() + 2 * part, samplesPerTick - part);
             } else {  // a whole tick, which the team renders ahead from
                 mixTickOnTeam(*played.song, *played.instruments, played.voices, tick,
-                              buffer.data(), samplesPerTick, 1.0 / 48000, *played.team);
+                              buffer.data(), samplesPerTick, 1.0 / 48000, *played.team,
+                              played.settings.muteMask, ramp > 0 ? &played.declick : nullptr);
             }
             out.insert(out.end(), buffer.begin(), buffer.end());
             ++tick;
         }
         return out;
     };
-    Playback alone = playbackOf(song);
-    std::vector<float> expected = play(alone);
-    for (int threads : {2, 8}) {
-        SCOPED_TRACE(threads);
-        Playback shared = playbackOf(song);
-        apply(shared, command::Threads{threads});
-        ASSERT_TRUE(shared.team);
-        std::vector<float> got = play(shared);
-        ASSERT_EQ(got.size(), expected.size());
-        EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
-        for (int t = 0; t < TrackCount; ++t) {
-            EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
-            EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
+    // Plain, de-clicked (a ramp longer than a tick, and a short one) and with tracks muted.
+    const struct {
+        int32_t ramp;
+        uint32_t muted;
+    } cases[] = {{0, 0}, {2400, 0}, {96, 0x0024}, {0, 0x0201}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ramp);
+        SCOPED_TRACE(c.muted);
+        auto playbackFor = [&](int threads) {
+            Playback p = playbackOf(song);
+            if (c.ramp > 0) apply(p, command::Declick{c.ramp});
+            apply(p, command::Mute{c.muted});
+            apply(p, command::Threads{threads});
+            return p;
+        };
+        Playback alone = playbackFor(1);
+        std::vector<float> expected = play(alone, c.ramp);
+        for (int threads : {2, 8}) {
+            SCOPED_TRACE(threads);
+            Playback shared = playbackFor(threads);
+            ASSERT_TRUE(shared.team);
+            std::vector<float> got = play(shared, c.ramp);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
+            for (int t = 0; t < TrackCount; ++t) {
+                EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
+                EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
+            }
         }
     }
 }

@@ -17,10 +17,14 @@
 
 namespace {
 
-const char* const Targets[] = {"song", "effect", "wavetable", "renderer", "text", "cmdline", "midi"};
+const char* const Targets[] = {"song", "effect", "wavetable", "renderer", "text", "cmdline", "midi",
+#ifdef TICKPLAY_HAVE_API_HARNESS
+                               "api"
+#endif
+};
 
 struct SavedInput {
-    std::string target;  // song, effect, wavetable, renderer, text, cmdline or midi
+    std::string target;  // song, effect, wavetable, renderer, text, cmdline, midi or api
     std::string path;    // a file, or a whole corpus folder
     std::string name;    // the test case's name: folder and file, letters and digits only
 };
@@ -60,6 +64,9 @@ TEST_P(ReplayTest, RunsThroughItsHarness) {
                                              : input.target == "renderer"  ? fuzzRenderer
                                              : input.target == "text"      ? fuzzSongText
                                              : input.target == "midi"      ? fuzzMidiImport
+#ifdef TICKPLAY_HAVE_API_HARNESS
+                                             : input.target == "api"       ? fuzzApiCalls
+#endif
                                                                            : fuzzCommandLine;
     std::vector<std::string> files;
     if (std::filesystem::is_directory(input.path)) {

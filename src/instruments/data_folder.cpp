@@ -1,4 +1,4 @@
-#include "app/data_folder.h"
+#include "instruments/data_folder.h"
 
 #include <filesystem>
 #include <system_error>
