@@ -11,6 +11,7 @@
 
 #include "instruments/drum_bank.h"
 #include "instruments/waveform_bank.h"
+#include "playback/alias_measure.h"
 #include "playback/render.h"
 #include "playback/sequencer.h"
 
@@ -18,6 +19,9 @@ namespace {
 
 constexpr double Rate = 48000.0;
 constexpr double Nyquist = Rate / 2;
+// A note whose aliases come within this many dB of it is worth a warning: the bank's bright
+// waves reach it already around A5, the soft ones never (measured, see warnAliasing).
+constexpr double AliasMargin = -40;
 constexpr int64_t MaxCheckedFrames = 48000LL * 60 * 20;  // the level is checked by mixing this far
 
 std::string number(double value, const char* format = "%.2f") {
@@ -165,12 +169,9 @@ struct Checker {
             if (!melodic && (DrumSlotEffects[slot] == 0 || (instruments.known && instruments.instruments->drums[slot].empty()))) {
                 if (emptySlotNotes++ == 0) emptySlotFirst = i;
             }
-            if (melodic && instruments.known) {
-                int top = instruments.waveformTopPartial[track.instrument % WaveformCount];
-                if (top > 0 && partialHertz(t, r, top) > Nyquist &&
-                    (aliasing < 0 || r.key > track.records[static_cast<size_t>(aliasing)].key))
-                    aliasing = i;
-            }
+            if (melodic && instruments.known &&
+                (aliasing < 0 || r.key > track.records[static_cast<size_t>(aliasing)].key))
+                aliasing = i;
         }
         if (emptySlotNotes > 0)
             warn(t, emptySlotFirst,
@@ -178,31 +179,33 @@ struct Checker {
                      std::to_string(track.instrument % DrumSlotCount) +
                      ", which is empty: " + (emptySlotNotes == 1 ? "this note is" : std::to_string(emptySlotNotes) + " notes are") +
                      " silent (the kit has slots 0, 2, 4, 5, 6 and 8)");
-        if (aliasing >= 0) warnAliasing(t, aliasing);
+        if (aliasing >= 0 && aliasesOf(t, track.records[static_cast<size_t>(aliasing)].key) > AliasMargin)
+            warnAliasing(t, aliasing);
     }
 
-    double partialHertz(int t, const SongRecord& r, int partial) const {
-        Voice voice = noteOn(image, t, r, *instruments.instruments, 0);
-        return partial * voice.step * Rate / WaveformLength;
+    // How far below the note the default resampler's aliases lie (dBc), measured on a held
+    // note of the track's waveform at this key by FFT (playback/alias_measure.h).
+    double aliasesOf(int t, int key) const {
+        const SongTrackImage& track = image.tracks[static_cast<size_t>(t)];
+        return measureAliases(*instruments.instruments, track.instrument % WaveformCount, key,
+                              renderVoice).aliasDbc;
     }
 
     void warnAliasing(int t, int record) {
         const SongTrackImage& track = image.tracks[static_cast<size_t>(t)];
         const SongRecord& r = track.records[static_cast<size_t>(record)];
         int waveform = track.instrument % WaveformCount;
-        int top = instruments.waveformTopPartial[static_cast<size_t>(waveform)];
+        double level = aliasesOf(t, r.key);
         int clean = -1;
-        for (int key = 0; key < 255; ++key) {
-            SongRecord probe = r;
-            probe.key = static_cast<uint8_t>(key);
-            if (partialHertz(t, probe, top) <= Nyquist) clean = key;
-        }
+        for (int key = r.key - 1; key >= 0 && clean < 0; --key)
+            if (aliasesOf(t, key) <= AliasMargin) clean = key;
+        std::string levelText = std::isinf(level) ? std::string("the whole note") : number(level, "%.0f") + " dBc";
         warn(t, record,
-             "key " + keyName(r.key) + " puts partial " + std::to_string(top) + " of waveform " +
-                 std::to_string(waveform) + " at " + number(partialHertz(t, r, top), "%.0f") +
-                 " Hz, past the 24000 Hz that 48 kHz output holds: it folds back as noise (rule: "
-                 "the waveform's highest partial at a tenth of its strongest must stay below "
-                 "24000 Hz; here up to key " + (clean >= 0 ? keyName(clean) : std::string("none")) + ")");
+             "key " + keyName(r.key) + " of waveform " + std::to_string(waveform) +
+                 " aliases: the resampler folds its harmonics past 24000 Hz back to " + levelText +
+                 ", within 40 dB of the note (here up to key " +
+                 (clean >= 0 ? keyName(clean) : std::string("none")) +
+                 "; --quality high renders it clean)");
     }
 
     void unusedBlocks() {

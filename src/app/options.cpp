@@ -342,6 +342,18 @@ std::span<const OptionRow> optionTable() {
          .help = "with --info: print one JSON object a song (an array of them\n"
                  "for several songs or a folder)",
          .flag = &Options::json},
+        {.longName = "quality", .argument = "KIND",
+         .help = "default: the exact stream; high: the waves band-limited, so\n"
+                 "that high notes do not alias (a different stream)",
+         .take = [](Options& options, const char* argument) {
+             if (std::strcmp(argument, "default") == 0 || std::strcmp(argument, "high") == 0) {
+                 options.highQuality = argument[0] == 'h';
+                 return OptionsOutcome::Run;
+             }
+             std::fprintf(stderr, "tickplay: invalid kind '%s' for --quality (default or high)\n%s",
+                          argument, TryHelp);
+             return OptionsOutcome::BadUsage;
+         }},
         {.longName = "format", .argument = "KIND",
          .help = "with --output into a folder: wav (default), flac or raw",
          .take = [](Options& options, const char* argument) {

@@ -50,6 +50,7 @@ struct Options {
     bool repeat = false;           // --repeat: the list again after its last song
     bool json = false;             // --json (with --info): one JSON object a song
     const char* format = nullptr;  // --format: wav, flac or raw, for a render into a folder
+    bool highQuality = false;      // --quality high: the band-limited renderer for the waves
 };
 
 enum class OptionsOutcome {

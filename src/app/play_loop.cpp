@@ -32,6 +32,7 @@ void writeStatusLine(int32_t tick, int64_t elapsedSamples, double sampleDuration
 }
 
 Step playStep(PlayLoop& loop, Playback& playback) {
+    OutputRing& ring = *loop.ring;
     Step step{Step::Queued};
     if (!playback.tickEntered && !playback.ended) {
         if (loop.stop && *loop.stop) return Step{Step::Interrupted};
@@ -55,9 +56,9 @@ Step playStep(PlayLoop& loop, Playback& playback) {
     if (loop.peaks)
         for (size_t i = 0; i < count; ++i) step.peak = std::max(step.peak, std::fabs(samples[i]));
     step.frames = piece.frames;
-    step.deviceStart = outputFramesQueued();
-    queueOutput(samples, count * sizeof(float));
-    if (outputFailure()) step.kind = Step::DeviceFailed;
+    step.deviceStart = outputFramesQueued(ring);
+    queueOutput(ring, samples, count * sizeof(float));
+    if (outputFailure(ring)) step.kind = Step::DeviceFailed;
     return step;
 }
 
@@ -73,8 +74,8 @@ PlayEnd playToEnd(PlayLoop& loop, Playback& playback) {
     }
 }
 
-int reportPlayEnd(int32_t finished) {
-    if (const char* failure = outputFailure()) {
+int reportPlayEnd(OutputRing& ring, int32_t finished) {
+    if (const char* failure = outputFailure(ring)) {
         std::fprintf(stderr, "tickplay: %s\n", failure);
         return 1;
     }

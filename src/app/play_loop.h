@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/file_watch.h"
+#include "output/output_ring.h"
 #include "playback/render.h"
 #include "playback/shaping.h"
 
@@ -30,6 +31,7 @@ struct LiveReload {
 };
 
 struct PlayLoop {
+    OutputRing* ring = nullptr;        // where the frames are queued (its output open)
     bool statusLine = true;            // "[TICK (SECONDS seconds)]   \r" on standard error
     SignalStats* signal = nullptr;     // when set: the peak and overs of what is queued
     const volatile std::sig_atomic_t* stop = nullptr;  // non-zero: end at the tick boundary
@@ -63,4 +65,4 @@ void writeStatusLine(int32_t tick, int64_t elapsedSamples, double sampleDuration
 // The end of a finite play, once finishOutput has given `finished`: the device's failure (met
 // during play, in the last buffers or in the drain) or finish's error reported in one line.
 // Gives the exit status, 0 or 1.
-int reportPlayEnd(int32_t finished);
+int reportPlayEnd(OutputRing& ring, int32_t finished);

@@ -57,8 +57,9 @@ struct ChunkView {
 };
 
 struct Player {
-    Player(PlayLoop& l, const PlayerSetup& s) : loop(l), setup(s) {}
+    Player(PlayLoop& l, const PlayerSetup& s) : loop(l), ring(*l.ring), setup(s) {}
     PlayLoop& loop;
+    OutputRing& ring;
     const PlayerSetup& setup;
 
     // The song playing: its playback, with the limits of its turn.
@@ -159,7 +160,7 @@ bool renderChunk(Player& p) {
 
 // The chunk being heard, or null before the first one.
 const ChunkView* chunkHeard(const Player& p) {
-    int64_t heard = outputFrameHeard();
+    int64_t heard = outputFrameHeard(p.ring);
     const ChunkView* found = nullptr;
     for (int64_t c = std::max<int64_t>(0, p.chunksMade - HistorySize); c < p.chunksMade; ++c) {
         const ChunkView& view = p.history[c % HistorySize];
@@ -176,7 +177,7 @@ int64_t songFrameHeard(const Player& p) {
     const ChunkView* chunk = chunkHeard(p);
     const int64_t rendered = p.playback.state.elapsedSamples;
     if (!chunk || chunk->turn != p.turn) return rendered;
-    int64_t into = std::clamp<int64_t>(outputFrameHeard() - chunk->deviceStart, 0, chunk->frames);
+    int64_t into = std::clamp<int64_t>(outputFrameHeard(p.ring) - chunk->deviceStart, 0, chunk->frames);
     return std::min(chunk->songFrame + into, rendered);
 }
 
@@ -239,19 +240,19 @@ bool changeSong(Player& p, int step, bool first = false) {
 void togglePause(Player& p) {
     if (!p.paused) {
         p.paused = true;
-        p.pausedInPlace = pauseOutput(true);
+        p.pausedInPlace = pauseOutput(p.ring, true);
         if (!p.pausedInPlace) {
             // A device that cannot pause: what it holds is dropped, and played again from
             // the frame heard when the pause ends.
             int64_t heard = songFrameHeard(p);
-            dropOutput();
+            dropOutput(p.ring);
             moveTo(p, heard);
             p.resumeFrame = heard;
         }
         return;
     }
     p.paused = false;
-    pauseOutput(false);
+    pauseOutput(p.ring, false);
     p.pausedInPlace = false;
     p.resumeFrame = -1;
     p.fed = false;
@@ -356,7 +357,7 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-int64_t underruns(const Player& p) { return std::max(outputUnderruns(), p.starved); }
+int64_t underruns(const Player& p) { return std::max(outputUnderruns(p.ring), p.starved); }
 
 PlayerView viewOf(const Player& p) {
     PlayerView v;
@@ -471,13 +472,14 @@ void tellUnderruns(const Player& p) {
 }  // namespace
 
 int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
-    if (!openOutput(setup.device, setup.deviceChoice)) {
+    OutputRing& ring = *loop.ring;
+    if (!openOutput(ring, setup.device, setup.deviceChoice)) {
         suggestWithoutDevice(setup.device);
         return 1;
     }
     const bool screen = terminalHasCursor();
     if (!enterTerminal(screen)) {
-        finishOutput();  // the plain run opens the output anew
+        finishOutput(ring);  // the plain run opens the output anew
         return NoTerminal;
     }
     loop.statusLine = false;  // the view instead
@@ -505,10 +507,10 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
             leaveTerminal();
             dieBySignal(signal);
         }
-        if (const char* failure = outputFailure()) {
+        if (const char* failure = outputFailure(p.ring)) {
             leaveTerminal();
             std::fprintf(stderr, "tickplay: %s\n", failure);
-            finishOutput();
+            finishOutput(p.ring);
             return finish(1);
         }
         if (takeSuspend()) {
@@ -531,13 +533,13 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
         }
         // Keep a few chunks queued ahead of the device (at most the ring's length of chunks
         // at a time, so that ticks of no frames cannot keep the keys waiting).
-        for (uint32_t n = 0; n < RingSlotCount && !p.paused && !p.ended && outputHasRoom() &&
-                             outputBuffersQueued() < ChunksAhead;
+        for (uint32_t n = 0; n < RingSlotCount && !p.paused && !p.ended && outputHasRoom(p.ring) &&
+                             outputBuffersQueued(p.ring) < ChunksAhead;
              ++n)
             if (!renderChunk(p) && !changeSong(p, 1)) p.ended = true;
-        if (p.ended && outputIdle()) break;
+        if (p.ended && outputIdle(p.ring)) break;
         // Nothing left to hear while playing: the device has run dry (counted once a time).
-        bool dry = !p.paused && !p.ended && p.fed && outputFramesQueued() <= outputFrameHeard();
+        bool dry = !p.paused && !p.ended && p.fed && outputFramesQueued(p.ring) <= outputFrameHeard(p.ring);
         if (dry && !p.dry) ++p.starved;
         p.dry = dry;
 
@@ -574,7 +576,7 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
             Outcome outcome = carryOut(p, commandFor(key), status);
             if (outcome == Outcome::Suspend) suspend(p);
             if (outcome == Outcome::Quit) {
-                dropOutput();  // quit at once: nothing more is heard
+                dropOutput(p.ring);  // quit at once: nothing more is heard
                 leaveTerminal();
                 return finish(status == 0 && p.failedSong ? 1 : status);
             }
@@ -582,11 +584,11 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
     }
     // The end of a finite play: the device plays out its last sound while the keys are still
     // raw (and are then dropped), so none typed meanwhile reaches the shell.
-    waitForOutput();
+    waitForOutput(p.ring);
     p.starved = underruns(p);
-    int32_t finished = finishOutput();
+    int32_t finished = finishOutput(p.ring);
     if (!screen) writeTerminal("\n");
     leaveTerminal();
-    int end = reportPlayEnd(finished);
+    int end = reportPlayEnd(p.ring, finished);
     return finish(end != 0 ? end : p.failedSong ? 1 : 0);
 }

@@ -37,6 +37,7 @@
 #include "app/song_batch.h"
 #include "instruments/instruments.h"
 #include "output/file_device.h"
+#include "playback/band_limited.h"
 #include "output/loudness_meter.h"
 #include "output/output_ring.h"
 #include "playback/render_length.h"
@@ -133,34 +134,35 @@ struct Pass {
 Pass playPass(Playback& playback, PlayLoop& loop, const AudioDevice* device,
               const char* deviceName) {
     const int64_t ticks = playback.state.ticksPlayed, frames = playback.state.elapsedSamples;
-    PlayEnd end = openOutput(device, deviceName) ? playToEnd(loop, playback) : PlayEnd::OpenFailed;
+    PlayEnd end = openOutput(*loop.ring, device, deviceName) ? playToEnd(loop, playback)
+                                                             : PlayEnd::OpenFailed;
     return {end, playback.state.ticksPlayed - ticks, playback.state.elapsedSamples - frames};
 }
 
 // The exit status of a pass: its failure reported, the output finished.
-int passStatus(const Pass& pass) {
+int passStatus(OutputRing& ring, const Pass& pass) {
     switch (pass.end) {
         case PlayEnd::OpenFailed:
             return 1;
         case PlayEnd::DeviceFailed:
-            std::fprintf(stderr, "tickplay: %s\n", outputFailure());
-            finishOutput();
+            std::fprintf(stderr, "tickplay: %s\n", outputFailure(ring));
+            finishOutput(ring);
             return 1;
         case PlayEnd::Interrupted:
-            if (finishOutput() != 0) return 1;
+            if (finishOutput(ring) != 0) return 1;
             return reportInterrupted(interruptSignal, pass.ticks, pass.frames);
         case PlayEnd::LimitReached:
             break;
     }
     // The device may fail or stall while it plays out the last buffers, just as during play.
-    int32_t finished = finishOutput();
-    return reportPlayEnd(finished);
+    int32_t finished = finishOutput(ring);
+    return reportPlayEnd(ring, finished);
 }
 
 // The same, with the device's underruns (read while it is still open) given when asked for.
-int endOfPass(const Pass& pass, int64_t* underruns = nullptr) {
-    if (underruns) *underruns = outputUnderruns();
-    return passStatus(pass);
+int endOfPass(OutputRing& ring, const Pass& pass, int64_t* underruns = nullptr) {
+    if (underruns) *underruns = outputUnderruns(ring);
+    return passStatus(ring, pass);
 }
 
 // --jobs, else every core for a render to files (or into the loudness meter) and one thread
@@ -224,7 +226,7 @@ int renderStems(const PassPlan& plan, const Options& options, PlayLoop loop) {
 #endif
         SignalStats stats;
         loop.signal = &stats;
-        int status = endOfPass(playPass(playback, loop, device, path.c_str()));
+        int status = endOfPass(*loop.ring, playPass(playback, loop, device, path.c_str()));
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
         else if (t >= 0) written.push_back(path);
@@ -241,7 +243,7 @@ int measureLoudness(const PassPlan& plan, PlayLoop loop, LoudnessFigures& figure
     loop.statusLine = false;
     loop.signal = nullptr;
     Playback playback = startPlayback(plan, plan.song);
-    int status = endOfPass(playPass(playback, loop, &loudnessMeterDevice, nullptr));
+    int status = endOfPass(*loop.ring, playPass(playback, loop, &loudnessMeterDevice, nullptr));
     figures = lastLoudness();
     return status;
 }
@@ -321,8 +323,9 @@ Playback turnPlayback(const SongList& list, std::shared_ptr<const Song> song, bo
 // status is then 1).
 int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
              const char* deviceName) {
+    OutputRing& ring = *loop.ring;
     const Options& options = *list.options;
-    if (!openOutput(device, deviceName)) return 1;
+    if (!openOutput(ring, device, deviceName)) return 1;
     bool failed = false;
     bool playedAny = false;  // in this round through the list
     const size_t count = list.paths.size();
@@ -345,14 +348,14 @@ int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
                          count);
         Playback playback = turnPlayback(list, song, i == 0 && options.start.given);
         if (playToEnd(loop, playback) == PlayEnd::DeviceFailed) {
-            std::fprintf(stderr, "tickplay: %s\n", outputFailure());
-            finishOutput();
+            std::fprintf(stderr, "tickplay: %s\n", outputFailure(ring));
+            finishOutput(ring);
             return 1;
         }
         if (loop.statusLine) std::fputc('\n', stderr);
     }
-    int64_t underruns = outputUnderruns();
-    int status = reportPlayEnd(finishOutput());
+    int64_t underruns = outputUnderruns(ring);
+    int status = reportPlayEnd(ring, finishOutput(ring));
     if (options.verbose)
         std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns));
     return status != 0 || failed ? 1 : 0;
@@ -386,7 +389,9 @@ int runTickplay(int argc, char** argv) {
     plan.settings.limits.tickLimit = options.ticks;
     plan.settings.limits.loopLimit = options.loops;
     plan.start = options.start;
+    OutputRing ring;  // the output of the run: a device, a file or the loudness meter
     PlayLoop loop;
+    loop.ring = &ring;
     loop.statusLine = !options.quiet;
     const AudioDevice* device = nullptr;
     const char* deviceName = nullptr;
@@ -415,6 +420,14 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     plan.instruments = loadInstruments(data.path);
     std::fputs(plan.instruments->warnings.c_str(), stderr);
+    // --quality high: the band-limited copies of the waves, read instead of the waves (lives
+    // until the program ends: the renderer reads it).
+    static BandLimitedBank bandLimited;
+    if (options.highQuality) {
+        bandLimited = makeBandLimitedBank(plan.instruments->waveforms, WaveformCount, WaveformLength);
+        setBandLimitedBank(&bandLimited);
+        plan.settings.renderer = renderVoiceBandLimited;
+    }
     // A run on the audio device plays every song given (a folder: its songs), one at a time,
     // each loaded for its turn; everything else takes the first.
     const bool deviceRun = !render && !options.info && !options.loudness;
@@ -551,7 +564,7 @@ int runTickplay(int argc, char** argv) {
     Pass pass = playPass(playback, loop, device, deviceName);
     if (pass.end == PlayEnd::OpenFailed) suggestWithoutDevice(device);
     int64_t underruns = 0;
-    int status = endOfPass(pass, &underruns);
+    int status = endOfPass(ring, pass, &underruns);
     stopFileWatch(reload.watch);
     if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
     // On a terminal the prompt goes below the last status line of a finite play, not over it.

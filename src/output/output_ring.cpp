@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-OutputRing outputRing;
-
 namespace {
 
 int64_t steadyMilliseconds() {
@@ -50,7 +48,7 @@ bool deviceMakesProgress(OutputRing& ring) {
 
 }  // namespace
 
-bool openOutput(const AudioDevice* backend, const char* name) {
+bool openOutput(OutputRing& ring, const AudioDevice* backend, const char* name) {
     DeviceFormat format;
     std::memset(&format, 0, sizeof format);
     format.formatTag = 3;  // IEEE float
@@ -61,7 +59,6 @@ bool openOutput(const AudioDevice* backend, const char* name) {
     format.bitsPerSample = 32;
     format.cbSize = 0;
 
-    OutputRing& ring = outputRing;
     ring.backend = nullptr;
     ring.writeIndex = 0;
     ring.completedIndex.store(0);
@@ -72,7 +69,9 @@ bool openOutput(const AudioDevice* backend, const char* name) {
     ring.stalled = false;
     ring.failure[0] = '\0';
     restartStallClock(ring, 0);
-    int32_t result = backend ? backend->open(&ring.device, name, &format, onOutputDone, 0) : -1;
+    int32_t result = backend ? backend->open(&ring.device, name, &format, onOutputDone,
+                                             reinterpret_cast<uintptr_t>(&ring))
+                             : -1;
     if (result == WaveErrorBadFormat) {
         std::fputs("ao_win32: format not supported\n", stderr);
         return false;
@@ -83,16 +82,14 @@ bool openOutput(const AudioDevice* backend, const char* name) {
     }
 
     ring.backend = backend;
-    if (!ring.bufferBlock) ring.bufferBlock = new char[RingSlotCount * RingSlotBytes];
+    ring.bufferBlock.assign(RingSlotCount * RingSlotBytes, 0);
     std::memset(ring.headers, 0, sizeof ring.headers);
-    std::memset(ring.bufferBlock, 0, RingSlotCount * RingSlotBytes);
     for (uint32_t i = 0; i < RingSlotCount; ++i)
-        ring.headers[i].data = ring.bufferBlock + i * RingSlotBytes;
+        ring.headers[i].data = ring.bufferBlock.data() + i * RingSlotBytes;
     return true;
 }
 
-void queueOutput(const void* samples, size_t byteCount) {
-    OutputRing& ring = outputRing;
+void queueOutput(OutputRing& ring, const void* samples, size_t byteCount) {
     const char* from = static_cast<const char*>(samples);
     size_t left = ring.backend && !ring.stalled ? byteCount : 0;  // no ring without a device
     while (left > 0) {
@@ -135,36 +132,34 @@ void queueOutput(const void* samples, size_t byteCount) {
     std::fflush(stderr);
 }
 
-void onOutputDone(void*, uint32_t message, uintptr_t, uintptr_t, uintptr_t) {
+void onOutputDone(void*, uint32_t message, uintptr_t instance, uintptr_t, uintptr_t) {
     // The only writer, called one at a time: a plain load, add and store.
+    OutputRing& ring = *reinterpret_cast<OutputRing*>(instance);
     if (message == WomDone)
-        outputRing.completedIndex.store((outputRing.completedIndex.load() + 1) % RingSlotCount);
+        ring.completedIndex.store((ring.completedIndex.load() + 1) % RingSlotCount);
 }
 
-void waitForOutput() {
-    OutputRing& ring = outputRing;
+void waitForOutput(OutputRing& ring) {
     while (ring.completedIndex.load() != ring.writeIndex && deviceMakesProgress(ring))
         ring.backend->sleep1ms();
 }
 
-void holdStallClock(bool held) {
-    outputRing.stallClockHeld.store(held);
-    if (!held) outputRing.stallClockLetGo.fetch_add(1);
+void holdStallClock(OutputRing& ring, bool held) {
+    ring.stallClockHeld.store(held);
+    if (!held) ring.stallClockLetGo.fetch_add(1);
 }
 
-int32_t finishOutput() {
-    OutputRing& ring = outputRing;
+int32_t finishOutput(OutputRing& ring) {
     if (!ring.backend) return -1;
-    waitForOutput();
-    if (!outputFailure() && ring.backend->drain) ring.backend->drain(ring.device);
-    outputFailure();  // what the drain found, read while the device is still there
+    waitForOutput(ring);
+    if (!outputFailure(ring) && ring.backend->drain) ring.backend->drain(ring.device);
+    outputFailure(ring);  // what the drain found, read while the device is still there
     int32_t result = ring.backend->finish(ring.device);
     ring.backend = nullptr;
     return result;
 }
 
-const char* outputFailure() {
-    OutputRing& ring = outputRing;
+const char* outputFailure(OutputRing& ring) {
     if (!ring.failure[0] && ring.backend && ring.backend->failure) {
         if (const char* failure = ring.backend->failure(ring.device))
             std::snprintf(ring.failure, sizeof ring.failure, "%s", failure);
@@ -172,15 +167,13 @@ const char* outputFailure() {
     return ring.failure[0] ? ring.failure : nullptr;
 }
 
-bool outputHasRoom() {
-    const OutputRing& ring = outputRing;
+bool outputHasRoom(OutputRing& ring) {
     return ring.backend && ring.completedIndex.load() != (ring.writeIndex + 1) % RingSlotCount;
 }
 
-int64_t outputFramesQueued() { return outputRing.framesQueued; }
+int64_t outputFramesQueued(OutputRing& ring) { return ring.framesQueued; }
 
-int64_t outputFrameHeard() {
-    const OutputRing& ring = outputRing;
+int64_t outputFrameHeard(OutputRing& ring) {
     if (!ring.backend) return 0;
     if (ring.backend->heardFrames) return ring.backend->heardFrames(ring.device);
     int64_t queued = 0;
@@ -189,35 +182,30 @@ int64_t outputFrameHeard() {
     return ring.framesQueued - queued;
 }
 
-void dropOutput() {
-    OutputRing& ring = outputRing;
+void dropOutput(OutputRing& ring) {
     if (!ring.backend) return;
     if (ring.backend->drop) ring.backend->drop(ring.device);
-    waitForOutput();
-    ring.framesQueued = outputFrameHeard();
+    waitForOutput(ring);
+    ring.framesQueued = outputFrameHeard(ring);
 }
 
-bool outputIdle() {
-    const OutputRing& ring = outputRing;
+bool outputIdle(OutputRing& ring) {
     return !ring.backend || ring.completedIndex.load() == ring.writeIndex;
 }
 
-bool pauseOutput(bool paused) {
-    OutputRing& ring = outputRing;
-    holdStallClock(paused);  // a paused device completes nothing, and has not stalled
+bool pauseOutput(OutputRing& ring, bool paused) {
+    holdStallClock(ring, paused);  // a paused device completes nothing, and has not stalled
     if (!ring.backend || !ring.backend->pause || ring.backend->pause(ring.device, paused) != 0)
         return false;
     ring.paused = paused;
     return true;
 }
 
-int64_t outputUnderruns() {
-    const OutputRing& ring = outputRing;
+int64_t outputUnderruns(OutputRing& ring) {
     if (!ring.backend || !ring.backend->underruns) return 0;
     return ring.backend->underruns(ring.device);
 }
 
-uint32_t outputBuffersQueued() {
-    const OutputRing& ring = outputRing;
+uint32_t outputBuffersQueued(OutputRing& ring) {
     return (ring.writeIndex + RingSlotCount - ring.completedIndex.load()) % RingSlotCount;
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "output/audio_device.h"
 
@@ -19,63 +20,63 @@ constexpr uint32_t RingSlotCount = 16;
 constexpr uint32_t RingSlotBytes = 32768;
 constexpr uint32_t RingBytesPerSecond = 384000;  // 48000 frames of 2 floats
 
+// The ring is a value of its user (the program keeps one for its run): every function takes
+// it, and the device's completion callback finds it through the instance value given at open.
 struct OutputRing {
-    const AudioDevice* backend;  // the device functions in use; null once finished
-    void* device;                // the open device
-    char* bufferBlock;           // RingSlotCount * RingSlotBytes; allocated once, never freed
-    BufferHeader headers[RingSlotCount];
-    uint32_t writeIndex;                   // slot to fill next; main thread only
-    std::atomic<uint32_t> completedIndex;  // buffers finished, mod 16; written by onOutputDone
-    int64_t framesQueued;  // frames the device accepted since open, less those dropped unheard
-    bool paused;           // pauseOutput(true) paused the device in place; main thread only
+    const AudioDevice* backend = nullptr;  // the device functions in use; null once finished
+    void* device = nullptr;                // the open device
+    std::vector<char> bufferBlock;  // RingSlotCount * RingSlotBytes; allocated at the first open
+    BufferHeader headers[RingSlotCount] = {};
+    uint32_t writeIndex = 0;                   // slot to fill next; main thread only
+    std::atomic<uint32_t> completedIndex{0};   // buffers finished, mod 16; written by onOutputDone
+    int64_t framesQueued = 0;  // frames the device accepted since open, less those dropped unheard
+    bool paused = false;       // pauseOutput(true) paused the device in place; main thread only
 
     // The stall guard; main thread only but for stallClockHeld.
-    int64_t (*clock)();             // milliseconds of a steady clock; tests may set their own
-    uint32_t seenCompleted;         // completedIndex when the clock last started
-    int64_t progressMilliseconds;   // when it last started
-    std::atomic<bool> stallClockHeld;
-    std::atomic<uint32_t> stallClockLetGo;  // times it was let go; each starts the clock again
-    uint32_t seenLetGo;
-    bool stalled;
+    int64_t (*clock)() = nullptr;       // milliseconds of a steady clock; tests may set their own
+    uint32_t seenCompleted = 0;         // completedIndex when the clock last started
+    int64_t progressMilliseconds = 0;   // when it last started
+    std::atomic<bool> stallClockHeld{false};
+    std::atomic<uint32_t> stallClockLetGo{0};  // times it was let go; each starts the clock again
+    uint32_t seenLetGo = 0;
+    bool stalled = false;
 
     // Why the output failed for good, copied here so that it outlives the device; empty while
     // it works.
-    char failure[256];
+    char failure[256] = {};
 };
-
-extern OutputRing outputRing;
 
 // Main thread. Opens the device (name: the backend's choice of device or file, may be null)
 // for 48000 Hz stereo 32-bit float and sets up the ring. On failure writes
 // "ao_win32: format not supported" or "ao_win32: unable to open wave mapper device" (also
 // when there is no device at all) and returns false.
-bool openOutput(const AudioDevice* backend, const char* name);
+bool openOutput(OutputRing& ring, const AudioDevice* backend, const char* name);
 
 // Main thread. Copies the bytes into the ring, a new slot for each call, in chunks of at most
 // 32768 bytes, waiting while only the free slot is left; then flushes standard error. Once the
 // device has stalled it queues nothing more.
-void queueOutput(const void* samples, size_t byteCount);
+void queueOutput(OutputRing& ring, const void* samples, size_t byteCount);
 
 // Audio thread: the device's completion callback. Counts WomDone; ignores other messages.
 void onOutputDone(void* device, uint32_t message, uintptr_t instance, uintptr_t param1,
                   uintptr_t param2);
 
 // Main thread. Waits until the device has completed every queued buffer, or has stalled.
-void waitForOutput();
+void waitForOutput(OutputRing& ring);
 
 // Any thread. While held (the player is paused), the stall guard counts no time; letting go
 // starts its clock afresh.
-void holdStallClock(bool held);
+void holdStallClock(OutputRing& ring, bool held);
 
 // Main thread, at the end of a playback: waits for every queued buffer (unless the device has
 // stalled), lets the device drain, then has it finish (play or write out the rest and release
 // itself). Returns finish's result; outputFailure then still tells whether the device failed
 // on the way.
-int32_t finishOutput();
+int32_t finishOutput(OutputRing& ring);
 
 // Main thread. Null while the device works, else why it failed for good (it stalled, or the
 // device's own failure).
-const char* outputFailure();
+const char* outputFailure(OutputRing& ring);
 
 // For the interactive player, main thread. The ring holds at most 15 queued buffers, so a
 // change of sound must not wait behind them: dropOutput discards them (and what the device
@@ -83,21 +84,21 @@ const char* outputFailure();
 // the device's stream from open: what it accepted less what it dropped unheard.
 
 // A queueOutput of at most RingSlotBytes would not wait.
-bool outputHasRoom();
+bool outputHasRoom(OutputRing& ring);
 // The device has completed every queued buffer (waitForOutput would not wait).
-bool outputIdle();
+bool outputIdle(OutputRing& ring);
 // The frame at which the next queued buffer will be heard.
-int64_t outputFramesQueued();
+int64_t outputFramesQueued(OutputRing& ring);
 // The frame being heard now: the device's own count where it keeps one (ALSA: the frames
 // written less its delay), else the frames of every completed buffer.
-int64_t outputFrameHeard();
+int64_t outputFrameHeard(OutputRing& ring);
 // Discards every queued buffer not yet heard (on a device that cannot, waits for them); on
 // return the next queued frame is heard right after outputFrameHeard().
-void dropOutput();
+void dropOutput(OutputRing& ring);
 // The buffers queued and not yet completed (on ALSA: not yet taken into the PCM's buffer).
-uint32_t outputBuffersQueued();
+uint32_t outputBuffersQueued(OutputRing& ring);
 // The device's count of underruns since open (0 where it keeps none).
-int64_t outputUnderruns();
+int64_t outputUnderruns(OutputRing& ring);
 // Pauses or resumes the device in place. False when the device cannot pause: the caller
 // then drops the queued buffers and renders again from the frame heard when it resumes.
-bool pauseOutput(bool paused);
+bool pauseOutput(OutputRing& ring, bool paused);

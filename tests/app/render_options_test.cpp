@@ -68,6 +68,7 @@ TEST_F(RenderOptionsTest, SettingsAtTheirDefaultsGiveTodaysBytes) {
     ASSERT_EQ(plain.exitStatus, 0) << plain.err;
     for (std::vector<std::string> options : {std::vector<std::string>{"--gain", "0"},
                                              {"--declick", "0"},
+                                             {"--quality", "default"},
                                              {"--gain", "-0.0", "--declick", "0", "--force"}}) {
         options.insert(options.end(), {"-o", "-", "-l", "2", song});
         ProgramResult r = run(options);

@@ -67,6 +67,17 @@ def test_uridecodebin_finds_the_element_by_type_finding(song, song_files, gst_en
     assert out.read_bytes() == program_frames(song_files[song], [], run_dir)
 
 
+@pytest.mark.parametrize("song", ["tuning.song", "demo.txt"])
+def test_playbin_and_gst_play_find_and_play_it(song, song_files, gst_env, run_dir, tmp_path):
+    out = tmp_path / "out.raw"
+    run(["gst-launch-1.0", "-q", "playbin", "uri=file://" + song_files[song],
+         'audio-sink="filesink location=%s"' % out, "video-sink=fakesink"], run_dir, gst_env)
+    assert out.read_bytes() == program_frames(song_files[song], [], run_dir)
+    played = run(["gst-play-1.0", "--audiosink=fakesink", song_files[song]], run_dir,
+                 gst_env)[1].decode()
+    assert "Reached end of play list." in played
+
+
 def nanoseconds_text(frames):
     """GStreamer's H:MM:SS.NNNNNNNNN of the time at which frame `frames` starts."""
     ns = frames * 1000000000 // SAMPLE_RATE
@@ -96,6 +107,10 @@ def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, son
     assert status != 0
     assert "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: %s\n"\
         % message in err, err
+    # The program, run on the file by its name, says the same.
+    folder, name = os.path.split(song_files[song])
+    status, _, err = run([env("TICKPLAY_PROGRAM"), "-q", "-o", "-", name], folder, check=False)
+    assert status != 0 and err.startswith(message), err
 
 
 def wav_samples(path):
@@ -134,11 +149,13 @@ def Gst(gst_env):
 class Pipeline:
     """filesrc ! tickplaydec PROPERTIES ! appsink, prerolled in PAUSED."""
 
-    def __init__(self, Gst, song, properties=""):
+    def __init__(self, Gst, song, properties="", push=False):
+        """push: the song comes from fdsrc (push mode) rather than filesrc (pull mode)."""
         self.Gst = Gst
+        self.fd = os.open(song, os.O_RDONLY) if push else None
+        source = "fdsrc fd=%d" % self.fd if push else "filesrc location=%s" % song
         self.pipeline = Gst.parse_launch(
-            "filesrc location=%s ! tickplaydec name=dec %s ! appsink name=out sync=false"
-            % (song, properties))
+            "%s ! tickplaydec name=dec %s ! appsink name=out sync=false" % (source, properties))
         self.sink = self.pipeline.get_by_name("out")
         self.pipeline.set_state(Gst.State.PAUSED)
         assert self.pipeline.get_state(30 * Gst.SECOND)[0] == Gst.StateChangeReturn.SUCCESS
@@ -167,6 +184,8 @@ class Pipeline:
 
     def close(self):
         self.pipeline.set_state(self.Gst.State.NULL)
+        if self.fd is not None:
+            os.close(self.fd)
 
 
 @pytest.fixture(scope="module")
@@ -175,8 +194,9 @@ def demo_once(song_files, run_dir):
     return program_frames(song_files["demo.song"], ["--loops", "1"], run_dir)
 
 
-def test_a_flushing_seek_to_10_s_gives_the_frames_of_start_10(Gst, song_files, run_dir):
-    p = Pipeline(Gst, song_files["demo.song"], "loops=1 fade=0")
+@pytest.mark.parametrize("push", [False, True])
+def test_a_flushing_seek_to_10_s_gives_the_frames_of_start_10(push, Gst, song_files, run_dir):
+    p = Pipeline(Gst, song_files["demo.song"], "loops=1 fade=0", push)
     p.seek(Gst.Format.TIME, 10 * Gst.SECOND)
     data, first = p.read()
     p.close()

@@ -25,10 +25,11 @@ using Call = FakeDeviceCall;
 
 struct OutputRingTest : ::testing::Test {
     FakeDevice device;
+    OutputRing ring;
     void SetUp() override { fakeDevice = &device; }
     void TearDown() override { fakeDevice = nullptr; }
 
-    void open() { ASSERT_TRUE(openOutput(&fakeAudioDevice, nullptr)); }
+    void open() { ASSERT_TRUE(openOutput(ring, &fakeAudioDevice, nullptr)); }
 };
 
 std::vector<char> pattern(size_t size, int seed = 0) {
@@ -56,7 +57,7 @@ TEST_F(OutputRingTest, ChunksOfAtMost32768BytesEachCallStartingAtANewSlot) {
         SCOPED_TRACE(c.bytes);
         std::vector<char> bytes = pattern(c.bytes, slot);
         size_t before = device.calls.size();
-        queueOutput(bytes.data(), bytes.size());
+        queueOutput(ring, bytes.data(), bytes.size());
         expected.append(bytes.begin(), bytes.end());
         std::vector<uint32_t> lengths;
         for (size_t i = before; i < device.calls.size(); ++i) {
@@ -73,9 +74,9 @@ TEST_F(OutputRingTest, ChunksOfAtMost32768BytesEachCallStartingAtANewSlot) {
 
 TEST_F(OutputRingTest, ZeroBytesQueueNothing) {
     open();
-    queueOutput(nullptr, 0);
+    queueOutput(ring, nullptr, 0);
     EXPECT_TRUE(device.calls.empty());
-    EXPECT_EQ(outputRing.writeIndex, 0u);
+    EXPECT_EQ(ring.writeIndex, 0u);
 }
 
 #ifndef _WIN32
@@ -93,7 +94,7 @@ TEST_F(OutputRingTest, EveryCallFlushesStandardErrorEvenWithZeroBytes) {
     std::setvbuf(stderr, buffer, _IOFBF, sizeof buffer);
     std::fputs("[0 (0 seconds)]   \r", stderr);
     std::vector<uint8_t> before = readFileBytes(path);
-    queueOutput(nullptr, 0);
+    queueOutput(ring, nullptr, 0);
     std::vector<uint8_t> after = readFileBytes(path);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
     dup2(saved, 2);
@@ -113,7 +114,7 @@ TEST_F(OutputRingTest, WithFifteenQueuedTheCallerWaitsAndEachCompletionLetsOneMo
         if (device.sleeps % 3 == 0) device.complete();
     };
     std::vector<char> bytes = pattern(20 * 32768);
-    queueOutput(bytes.data(), bytes.size());
+    queueOutput(ring, bytes.data(), bytes.size());
     EXPECT_EQ(device.accepted, 20u);
     EXPECT_EQ(device.completed, 5u);
     EXPECT_EQ(device.sleeps, 15u);
@@ -135,8 +136,8 @@ TEST_F(OutputRingTest, CompletionsFromAnotherThreadReleaseTheWaitingCaller) {
         }
     });
     std::vector<char> tick = pattern(3 * 32768 + 800);
-    for (int i = 0; i < 12; ++i) queueOutput(tick.data(), tick.size());
-    waitForOutput();
+    for (int i = 0; i < 12; ++i) queueOutput(ring, tick.data(), tick.size());
+    waitForOutput(ring);
     done = true;
     audio.join();
     EXPECT_EQ(device.accepted, 48u);
@@ -149,12 +150,12 @@ TEST_F(OutputRingTest, TheSeventeenthBufferReusesSlotZeroAfterAnUnprepare) {
     open();
     device.completeInWrite = true;
     std::vector<char> bytes = pattern(8);
-    for (int i = 0; i < 16; ++i) queueOutput(bytes.data(), bytes.size());
+    for (int i = 0; i < 16; ++i) queueOutput(ring, bytes.data(), bytes.size());
     EXPECT_EQ(countCalls(device, Call::Unprepare), 0);
-    EXPECT_EQ(outputRing.completedIndex, 0u);  // wrapped from 15 at the 16th completion
-    EXPECT_EQ(outputRing.writeIndex, 0u);
+    EXPECT_EQ(ring.completedIndex, 0u);  // wrapped from 15 at the 16th completion
+    EXPECT_EQ(ring.writeIndex, 0u);
 
-    queueOutput(bytes.data(), bytes.size());
+    queueOutput(ring, bytes.data(), bytes.size());
     ASSERT_GE(device.calls.size(), 3u);
     const Call* last = &device.calls[device.calls.size() - 3];
     EXPECT_EQ(last[0].kind, Call::Unprepare);
@@ -166,12 +167,12 @@ TEST_F(OutputRingTest, TheSeventeenthBufferReusesSlotZeroAfterAnUnprepare) {
 
 TEST_F(OutputRingTest, OpenAndCloseMessagesChangeNothing) {
     open();  // the fake device sends WomOpen while it opens
-    EXPECT_EQ(outputRing.completedIndex, 0u);
-    onOutputDone(nullptr, WomClose, 0, 0, 0);
-    onOutputDone(nullptr, WomOpen, 0, 0, 0);
-    EXPECT_EQ(outputRing.completedIndex, 0u);
-    onOutputDone(nullptr, WomDone, 0, 0, 0);
-    EXPECT_EQ(outputRing.completedIndex, 1u);
+    EXPECT_EQ(ring.completedIndex, 0u);
+    onOutputDone(nullptr, WomClose, reinterpret_cast<uintptr_t>(&ring), 0, 0);
+    onOutputDone(nullptr, WomOpen, reinterpret_cast<uintptr_t>(&ring), 0, 0);
+    EXPECT_EQ(ring.completedIndex, 0u);
+    onOutputDone(nullptr, WomDone, reinterpret_cast<uintptr_t>(&ring), 0, 0);
+    EXPECT_EQ(ring.completedIndex, 1u);
 }
 
 TEST_F(OutputRingTest, ARefusedWriteIsReportedAndLeavesItsSlotFree) {
@@ -182,18 +183,18 @@ TEST_F(OutputRingTest, ARefusedWriteIsReportedAndLeavesItsSlotFree) {
     device.prepareResult = [](int n) { return n == 1 ? 6 : 0; };
     std::vector<char> bytes = pattern(40);
     testing::internal::CaptureStderr();
-    for (int i = 0; i < 20; ++i) queueOutput(bytes.data(), bytes.size());
+    for (int i = 0; i < 20; ++i) queueOutput(ring, bytes.data(), bytes.size());
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("waveOutPrepareHeader: 6\nwaveOutWrite: 11\n", 0), 0u) << err;
     EXPECT_NE(err.find("waveOutWrite: 11\ntickplay: 40 bytes of sound lost\n"), std::string::npos);
-    EXPECT_EQ(outputRing.writeIndex, 0u);
+    EXPECT_EQ(ring.writeIndex, 0u);
     EXPECT_EQ(device.sleeps, 0u);  // the refused slots were never counted as queued
     EXPECT_EQ(countCalls(device, Call::Unprepare), 20);
-    EXPECT_EQ(outputRing.headers[0].flags & HeaderPrepared, 0u);
+    EXPECT_EQ(ring.headers[0].flags & HeaderPrepared, 0u);
 
-    queueOutput(bytes.data(), bytes.size());
+    queueOutput(ring, bytes.data(), bytes.size());
     EXPECT_EQ(device.bytes, std::string(bytes.begin(), bytes.end()));
-    EXPECT_EQ(outputRing.writeIndex, 1u);
+    EXPECT_EQ(ring.writeIndex, 1u);
 }
 
 TEST_F(OutputRingTest, OpenFailures) {
@@ -208,20 +209,20 @@ TEST_F(OutputRingTest, OpenFailures) {
     for (const Case& c : cases) {
         device.openResult = c.result;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(openOutput(&fakeAudioDevice, nullptr));
+        EXPECT_FALSE(openOutput(ring, &fakeAudioDevice, nullptr));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(openOutput(nullptr, nullptr));  // this build has no device
+    EXPECT_FALSE(openOutput(ring, nullptr, nullptr));  // this build has no device
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ao_win32: unable to open wave mapper device\n");
 }
 
 TEST_F(OutputRingTest, FinishWaitsForEveryQueuedBuffer) {
     open();
     std::vector<char> bytes = pattern(100);
-    for (int i = 0; i < 5; ++i) queueOutput(bytes.data(), bytes.size());
+    for (int i = 0; i < 5; ++i) queueOutput(ring, bytes.data(), bytes.size());
     device.onSleep = [&] { device.complete(); };
-    EXPECT_EQ(finishOutput(), 0);
+    EXPECT_EQ(finishOutput(ring), 0);
     EXPECT_EQ(device.completed, 5u);
     EXPECT_EQ(device.finishCalls, 1);
 }
@@ -239,12 +240,12 @@ struct StallGuardTest : OutputRingTest {
     }
     void reopen() {
         open();
-        outputRing.clock = fakeClock;
+        ring.clock = fakeClock;
     }
     // Queues `calls` ticks of `bytes` each, starting the clock at the first.
     void queue(int calls, size_t bytes) {
         std::vector<char> tick = pattern(bytes);
-        for (int i = 0; i < calls; ++i) queueOutput(tick.data(), tick.size());
+        for (int i = 0; i < calls; ++i) queueOutput(ring, tick.data(), tick.size());
     }
 };
 
@@ -263,17 +264,17 @@ TEST_F(StallGuardTest, ADeviceThatCompletesNothingStallsAfterItsQueuedSoundPlusT
         int64_t start = fakeNow;
         queue(15, c.bytes);
         EXPECT_EQ(fakeNow, start) << "waited with a slot free";
-        EXPECT_EQ(outputFailure(), nullptr);
+        EXPECT_EQ(outputFailure(ring), nullptr);
         queue(1, c.bytes);  // waits for a slot that never comes free
         EXPECT_EQ(fakeNow - start, c.stalledAfter);
-        ASSERT_NE(outputFailure(), nullptr);
-        EXPECT_STREQ(outputFailure(), c.failure);
+        ASSERT_NE(outputFailure(ring), nullptr);
+        EXPECT_STREQ(outputFailure(ring), c.failure);
         EXPECT_EQ(device.accepted, 15u);
 
         // A stalled ring queues nothing more and waits no more.
         int64_t stalled = fakeNow;
         queue(3, c.bytes);
-        waitForOutput();
+        waitForOutput(ring);
         EXPECT_EQ(fakeNow, stalled);
         EXPECT_EQ(device.accepted, 15u);
         device.accepted = 0;
@@ -286,8 +287,8 @@ TEST_F(StallGuardTest, ASlowDeviceThatKeepsCompletingNeverStalls) {
         if (++fakeNow % 2080 == 0) device.complete();
     };
     queue(20, 32768);
-    waitForOutput();
-    EXPECT_EQ(outputFailure(), nullptr);
+    waitForOutput(ring);
+    EXPECT_EQ(outputFailure(ring), nullptr);
     EXPECT_EQ(device.completed, 20u);
 }
 
@@ -302,32 +303,32 @@ TEST_F(StallGuardTest, AnIdleDeviceStartsItsClockWithTheNextBuffer) {
         ++fakeNow;
         device.complete();
     };
-    waitForOutput();
-    EXPECT_EQ(outputFailure(), nullptr);
+    waitForOutput(ring);
+    EXPECT_EQ(outputFailure(ring), nullptr);
 }
 
 TEST_F(StallGuardTest, NoStallIsCountedWhileTheClockIsHeld) {
     queue(15, 32768);
     // Paused for ten seconds while the caller waits: no completions, and no stall.
-    holdStallClock(true);
+    holdStallClock(ring, true);
     device.onSleep = [&] {
-        if (++fakeNow == 1000000 + 10000) holdStallClock(false);
+        if (++fakeNow == 1000000 + 10000) holdStallClock(ring, false);
     };
     queue(1, 32768);
     EXPECT_EQ(fakeNow - 1000000, 10000 + 3281) << "the clock did not start again at resume";
-    EXPECT_STREQ(outputFailure(), "audio device stalled for 3.3 s");
+    EXPECT_STREQ(outputFailure(ring), "audio device stalled for 3.3 s");
 
     // Held and let go while the caller was elsewhere: the clock starts at the letting go.
     reopen();
     queue(15, 32768);
-    holdStallClock(true);
+    holdStallClock(ring, true);
     fakeNow += 60000;
-    holdStallClock(false);
+    holdStallClock(ring, false);
     device.onSleep = [&] {
         if (++fakeNow % 1000 == 0) device.complete();
     };
-    waitForOutput();
-    EXPECT_EQ(outputFailure(), nullptr);
+    waitForOutput(ring);
+    EXPECT_EQ(outputFailure(ring), nullptr);
 }
 
 // The end of a playback: the failures the drain meets are kept for the caller after the
@@ -355,29 +356,29 @@ TEST_F(OutputRingTest, FinishKeepsAFailureMetAtTheEndAfterTheDeviceIsReleased) {
         device.failureText = nullptr;
         device.drainCalls = 0;
         device.finishCalls = 0;
-        ASSERT_TRUE(openOutput(c.table, nullptr));
-        for (int i = 0; i < 5; ++i) queueOutput(bytes.data(), bytes.size());
+        ASSERT_TRUE(openOutput(ring, c.table, nullptr));
+        for (int i = 0; i < 5; ++i) queueOutput(ring, bytes.data(), bytes.size());
         device.onSleep = [&] {
             device.complete();
             if (device.completed == device.accepted) device.failureText = c.failsWhileQueued;
         };
         device.onDrain = [&] { device.failureText = c.failsInDrain; };
-        EXPECT_EQ(finishOutput(), 0);
+        EXPECT_EQ(finishOutput(ring), 0);
         EXPECT_EQ(device.drainCalls, c.drainCalls);
         EXPECT_EQ(device.finishCalls, 1);
         device.failureText = "read after the release";
         if (c.reported)
-            EXPECT_STREQ(outputFailure(), c.reported);
+            EXPECT_STREQ(outputFailure(ring), c.reported);
         else
-            EXPECT_EQ(outputFailure(), nullptr);
+            EXPECT_EQ(outputFailure(ring), nullptr);
     }
 }
 
 TEST_F(StallGuardTest, ADeviceThatStopsCompletingAtTheEndIsGivenUpAndStillFinished) {
     queue(5, 32768);
     device.complete(2);
-    EXPECT_EQ(finishOutput(), 0);
-    EXPECT_STREQ(outputFailure(), "audio device stalled for 2.3 s");  // 3 buffers: 0.26 s
+    EXPECT_EQ(finishOutput(ring), 0);
+    EXPECT_STREQ(outputFailure(ring), "audio device stalled for 2.3 s");  // 3 buffers: 0.26 s
     EXPECT_EQ(device.finishCalls, 1);
 }
 

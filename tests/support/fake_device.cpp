@@ -9,7 +9,8 @@ FakeDevice* fakeDevice = nullptr;
 namespace {
 
 void record(FakeDevice& d, FakeDeviceCall::Kind kind, BufferHeader* header) {
-    int slot = static_cast<int>(header - outputRing.headers);
+    // The ring is the instance value its open gave.
+    int slot = static_cast<int>(header - reinterpret_cast<OutputRing*>(d.instance)->headers);
     d.calls.push_back({kind, slot, header->bufferLength,
                        d.accepted.load() - d.completed.load()});
 }

@@ -79,7 +79,8 @@ TEST(SongCheck, EveryWarningOnTheLineThatShowsIt) {
         {":6", "pan 13 is past 12"},
         {":7", "tick 2 already has a record on this track (line 6): this one is never played"},
         {":8", "tick 1 comes before the previous record's (2)"},
-        {":9", "key C8 puts partial 10 of waveform 36 at 41859 Hz, past the 24000 Hz"},
+        {":9", "key C8 of waveform 36 aliases: the resampler folds its harmonics past 24000 Hz "
+               "back to -13 dBc, within 40 dB of the note"},
         {":10", "tick 20 is never played: ticks 0 to 15 play, then 0 to 15 again and again"},
         {":11", "track 1 has no notes"},
         {":15", "instrument 3 is drum slot 3, which is empty: this note is silent"},
@@ -89,7 +90,7 @@ TEST(SongCheck, EveryWarningOnTheLineThatShowsIt) {
     EXPECT_EQ(checked.exitStatus, 0);
     EXPECT_EQ(checked.out, "");
     expectWarnings(checked.err, text, perLine);
-    EXPECT_NE(checked.err.find("here up to key D7"), std::string::npos);
+    EXPECT_NE(checked.err.find("here up to key E5"), std::string::npos);
 
     // build says the same and writes the song; check on the song names tracks and records
     // (the tempo is gone: a song file holds only the tick length).
@@ -208,11 +209,25 @@ TEST(SongCheck, PlayedTicksAndLevelsFollowTheLoop) {
         << r.err;
 }
 
-TEST(SongCheck, TheBundledSongsHaveNoWarnings) {
-    for (const char* name : {"songs/demo.txt", "songs/demo.song", "songs/tuning.txt", "songs/tuning.song"}) {
-        ProgramResult r = songTool({"check", "--werror", name});
-        EXPECT_EQ(r.exitStatus, 0) << name;
-        EXPECT_EQ(r.err, "") << name;
+// The tuning song is clean; the demo's only warning is its lead's B5 on a pulse wave, whose
+// aliases the default resampler brings to 30 dB below the note.
+TEST(SongCheck, TheBundledSongsWarnOnlyOfTheLeadsHighNote) {
+    const std::string lead = "key B5 of waveform 36 aliases: the resampler folds its harmonics past "
+                             "24000 Hz back to -30 dBc, within 40 dB of the note (here up to key "
+                             "E5; --quality high renders it clean)\n";
+    struct Case {
+        const char* name;
+        std::string err;
+    } cases[] = {
+        {"songs/demo.txt", "songs/demo.txt:358: warning: " + lead},
+        {"songs/demo.song", "songs/demo.song: track 4, record 74: warning: " + lead},
+        {"songs/tuning.txt", ""},
+        {"songs/tuning.song", ""},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = songTool({"check", c.name});
+        EXPECT_EQ(r.exitStatus, 0) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
     }
 }
 

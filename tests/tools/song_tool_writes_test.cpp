@@ -109,7 +109,15 @@ TEST(SongToolWrites, AFailedOrRefusedWriteLeavesTheOldFileAndNoTemporaryFile) {
         const std::string before = c.kept.empty() ? "" : readBytes(dir.file(c.kept));
         ProgramResult r = runScript(dir.path, c.script);
         EXPECT_EQ(r.exitStatus, c.status);
-        EXPECT_EQ(r.err, c.err);  // one line (never "internal error" from an uncaught exception)
+        // One line (never "internal error" from an uncaught exception), after the song's own
+        // warning (the demo's lead aliases at B5).
+        std::string err = r.err;
+        for (size_t at; (at = err.find(": warning: ")) != std::string::npos;) {
+            size_t start = err.rfind('\n', at);
+            start = start == std::string::npos ? 0 : start + 1;
+            err.erase(start, err.find('\n', at) + 1 - start);
+        }
+        EXPECT_EQ(err, c.err);
         if (!c.kept.empty()) {
             EXPECT_TRUE(readBytes(dir.file(c.kept)) == before) << c.kept << " has changed";
         }

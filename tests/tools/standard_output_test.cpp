@@ -55,8 +55,8 @@ TEST(StandardOutput, AFailedWriteToStandardOutputIsStatusOneWithTheReason) {
 TEST(StandardOutput, AClosedStandardOutputNothingIsWrittenToIsNoFailure) {
     TempDir dir;
     for (std::string script : {"exec \"$0\" -q --ticks 3 -o " + dir.file("x.wav") + " songs/demo.song >&-",
-                               "exec \"$1\" build songs/demo.txt -o " + dir.file("x.song") + " >&-",
-                               std::string("exec \"$1\" check songs/demo.txt >&-")}) {
+                               "exec \"$1\" build songs/tuning.txt -o " + dir.file("x.song") + " >&-",
+                               std::string("exec \"$1\" check songs/tuning.txt >&-")}) {
         SCOPED_TRACE(script);
         ProgramResult r = runScript(script);
         EXPECT_EQ(r.exitStatus, 0) << r.err;
