@@ -6,6 +6,7 @@
 
 #include <tickplay/tickplay.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,8 +88,11 @@ int fuzzApiCalls(const uint8_t* data, size_t size) {
         } else if (call < 224) {
             int64_t frame = argument * 79;
             check(tickplay_song_seek(song, frame) == 0);
-            // A song of 0 ms ticks has no frames to seek to: it stays at 0.
-            check(tickplay_song_position(song) == (tickplay_song_tick_length(song) > 0 ? frame : 0));
+            // A seek past the end is at the end; a song of 0 ms ticks has no frames to seek
+            // to: it stays at 0.
+            int64_t length = tickplay_song_length(song);
+            int64_t expected = length >= 0 ? std::min(frame, length) : frame;
+            check(tickplay_song_position(song) == (tickplay_song_tick_length(song) > 0 ? expected : 0));
             check(tickplay_song_seek(song, -1 - argument) == -1);
         } else {
             float peaks[TICKPLAY_TRACK_COUNT];

@@ -146,7 +146,8 @@ TICKPLAY_API int64_t tickplay_song_length(const tickplay_song* song);
 TICKPLAY_API int64_t tickplay_song_position(const tickplay_song* song);
 /* Moves to frame `frame` of the render. It is exact: the frames rendered after it equal
  * frames frame... of a render from the beginning with the same options. A frame at or past
- * the end leaves nothing to render. Returns 0, or -1 for a negative frame (or a NULL song),
+ * the end puts the song at its end: the position is then the length, and nothing is left to
+ * render. Returns 0, or -1 for a negative frame (or a NULL song),
  * leaving the position as it was. A seek costs at most the render of one tick, and of the
  * fade played up to a frame inside it. */
 TICKPLAY_API int tickplay_song_seek(tickplay_song* song, int64_t frame);

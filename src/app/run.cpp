@@ -220,11 +220,12 @@ int renderStems(const PassPlan& plan, const Options& options, PlayLoop loop) {
             tags.title = stemTitle(song, t);
             tags.trackNumber = std::to_string(t + 1);
         }
-        setFileTags(tags);
+        loop.ring->deviceContext = &tags;  // the file writer's tags
 #endif
         SignalStats stats;
         loop.signal = &stats;
         int status = endOfPass(*loop.ring, playPass(playback, loop, device, path.c_str()));
+        loop.ring->deviceContext = nullptr;
         if (status != 0) return status;
         if (t >= 0 && stats.peak == 0) std::remove(path.c_str());
         else if (t >= 0) written.push_back(path);
@@ -241,8 +242,9 @@ int measureLoudness(const PassPlan& plan, PlayLoop loop, LoudnessFigures& figure
     loop.statusLine = false;
     loop.signal = nullptr;
     Playback playback = startPlayback(plan, plan.song);
+    loop.ring->deviceContext = &figures;  // where the meter puts them when it finishes
     int status = endOfPass(*loop.ring, playPass(playback, loop, &loudnessMeterDevice, nullptr));
-    figures = lastLoudness();
+    loop.ring->deviceContext = nullptr;
     return status;
 }
 #endif
@@ -513,7 +515,8 @@ int runTickplay(int argc, char** argv) {
     if (options.stems) return renderStems(plan, options, loop);
 
 #ifdef TICKPLAY_HAVE_SNDFILE
-    setFileTags(songTags(loaded));
+    FileTags tags = songTags(loaded);
+    ring.deviceContext = &tags;  // the file writer's tags
 #endif
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
     SignalStats stats;

@@ -23,6 +23,6 @@ struct FileTags {
     std::string title, artist, comment, album, trackNumber;
 };
 
-// Main thread: the tags of the files opened from now on (none until it is called).
-void setFileTags(const FileTags& tags);
+// A file writer opened by the output ring takes its tags from the ring's deviceContext (a
+// FileTags, or null for none).
 #endif

@@ -13,6 +13,7 @@
 
 #include "output/file_commit.h"
 #include "output/file_device.h"
+#include "output/output_ring.h"
 #include "output/wav_header.h"
 
 namespace {
@@ -20,17 +21,14 @@ namespace {
 // Address space set free just before the FLAC encoder starts (startFlacEncoder).
 constexpr size_t FlacEncoderReserve = 4u << 20;
 
-// Set by the main thread between renders, read when a file opens.
-FileTags nextTags;
-
 // The tags go in before the first frame: libsndfile then writes them into the header.
-void tagFile(SNDFILE* file) {
+void tagFile(SNDFILE* file, const FileTags& given) {
     const struct {
         int kind;
         const std::string& text;
-    } tags[] = {{SF_STR_TITLE, nextTags.title},     {SF_STR_ARTIST, nextTags.artist},
-                {SF_STR_COMMENT, nextTags.comment}, {SF_STR_ALBUM, nextTags.album},
-                {SF_STR_TRACKNUMBER, nextTags.trackNumber}};
+    } tags[] = {{SF_STR_TITLE, given.title},     {SF_STR_ARTIST, given.artist},
+                {SF_STR_COMMENT, given.comment}, {SF_STR_ALBUM, given.album},
+                {SF_STR_TRACKNUMBER, given.trackNumber}};
     for (const auto& tag : tags)
         if (!tag.text.empty()) sf_set_string(file, tag.kind, tag.text.c_str());
 }
@@ -105,7 +103,9 @@ int32_t openSoundFile(void** device, const char* path, const DeviceFormat* forma
     // PEAK chunk: the header holds only the format and the data. WAV is written as RF64, which
     // turns itself into plain WAV on closing when it stays below 4 GiB; its header is made
     // plain after closing (wav_header.h).
-    tagFile(file);
+    // The ring's user gives the tags (none when it gives nothing).
+    if (const auto* tags = static_cast<const FileTags*>(deviceContextOf(instance)))
+        tagFile(file, *tags);
     sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
     sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if ((fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
@@ -181,7 +181,6 @@ const char* soundFileFailure(void* device) {
 
 }  // namespace
 
-void setFileTags(const FileTags& tags) { nextTags = tags; }
 
 const AudioDevice wavFileDevice = {
     "wav",          wavOpen,         markHeaderPrepared, soundFileWrite, markHeaderUnprepared,

@@ -15,9 +15,8 @@ struct LoudnessFigures {
 };
 
 #ifdef TICKPLAY_HAVE_EBUR128
-// open(name): the name is ignored. Completes each buffer from within write.
+// open(name): the name is ignored. Completes each buffer from within write. Opened by the
+// output ring, it puts the figures of the measurement, when it finishes, into the ring's
+// deviceContext (a LoudnessFigures; null: nowhere).
 extern const AudioDevice loudnessMeterDevice;
-
-// The figures of the last measurement that finished.
-LoudnessFigures lastLoudness();
 #endif

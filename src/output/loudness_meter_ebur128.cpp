@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "output/loudness_meter.h"
+#include "output/output_ring.h"
 #include "output/true_peak.h"
 
 namespace {
@@ -14,9 +15,8 @@ struct Meter {
     uintptr_t instance;
     TruePeakMeter truePeak;
     int64_t frames = 0;
+    LoudnessFigures* figures = nullptr;  // where finish puts the figures (the ring's context)
 };
-
-LoudnessFigures lastFigures;
 
 int32_t meterOpen(void** device, const char*, const DeviceFormat* format,
                   DeviceCallback callback, uintptr_t instance) {
@@ -28,7 +28,8 @@ int32_t meterOpen(void** device, const char*, const DeviceFormat* format,
         std::fputs("tickplay: the loudness meter cannot start\n", stderr);
         return 1;
     }
-    *device = new Meter{state, callback, instance, {}};
+    *device = new Meter{state, callback, instance, {}, 0,
+                        static_cast<LoudnessFigures*>(deviceContextOf(instance))};
     return 0;
 }
 
@@ -61,7 +62,7 @@ int32_t meterFinish(void* device) {
     finishTruePeak(meter->truePeak);
     figures.truePeak = std::max(largestOf(meter->state, ebur128_true_peak), meter->truePeak.peak);
     figures.frames = meter->frames;
-    lastFigures = figures;
+    if (meter->figures) *meter->figures = figures;
     ebur128_destroy(&meter->state);
     delete meter;
     return 0;
@@ -76,4 +77,3 @@ const AudioDevice loudnessMeterDevice = {
     sleepOneMillisecond, meterFinish, meterFailure,
 };
 
-LoudnessFigures lastLoudness() { return lastFigures; }

@@ -25,6 +25,10 @@ constexpr uint32_t RingBytesPerSecond = 384000;  // 48000 frames of 2 floats
 struct OutputRing {
     const AudioDevice* backend = nullptr;  // the device functions in use; null once finished
     void* device = nullptr;                // the open device
+    // What the ring's user gives the device it opens, the device's own kind of record (the
+    // file writers' FileTags, the loudness meter's LoudnessFigures to fill); null: none. A
+    // device finds it through the instance value of its open: the ring.
+    void* deviceContext = nullptr;
     std::vector<char> bufferBlock;  // RingSlotCount * RingSlotBytes; allocated at the first open
     BufferHeader headers[RingSlotCount] = {};
     uint32_t writeIndex = 0;                   // slot to fill next; main thread only
@@ -58,6 +62,11 @@ bool openOutput(OutputRing& ring, const AudioDevice* backend, const char* name);
 void queueOutput(OutputRing& ring, const void* samples, size_t byteCount);
 
 // Audio thread: the device's completion callback. Counts WomDone; ignores other messages.
+// The ring's device context, for a device's open, from the instance value it was given.
+inline void* deviceContextOf(uintptr_t instance) {
+    return reinterpret_cast<const OutputRing*>(instance)->deviceContext;
+}
+
 void onOutputDone(void* device, uint32_t message, uintptr_t instance, uintptr_t param1,
                   uintptr_t param2);
 

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -22,9 +23,12 @@ bool entered = false;
 bool onScreen = false;  // the alternate screen and the hidden cursor are in use
 int terminal = -1;      // the controlling terminal, opened by enterTerminal
 int wakePipe[2] = {-1, -1};
-volatile sig_atomic_t resized = 0;
-volatile sig_atomic_t stopping = 0;
-volatile sig_atomic_t suspending = 0;
+// Set by the handlers, which may run on any thread (the sound device's too): lock-free atomics.
+std::atomic<int> resized{0};
+std::atomic<int> stopping{0};
+std::atomic<int> suspending{0};
+std::atomic<int> continued{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handlers need lock-free flags");
 
 // Every signal whose default action ends the program and that can be caught: the view puts
 // the terminal back first, then ends by the same signal (dieBySignal).
@@ -58,9 +62,10 @@ void onSuspend(int) {
     wake();
 }
 
-// Going on after a stop that was not ours (SIGSTOP): the keys raw again and the view whole.
+// Going on after a stop that was not ours (SIGSTOP): takeResize makes the keys raw again, and
+// the view is drawn whole.
 void onContinue(int) {
-    if (entered && terminal >= 0) tcsetattr(terminal, TCSANOW, &rawSettings);
+    continued = 1;
     resized = 1;
     wake();
 }
@@ -211,18 +216,13 @@ void terminalSize(int& width, int& height) {
 }
 
 bool takeResize() {
-    if (!resized) return false;
-    resized = 0;
-    return true;
+    if (continued.exchange(0) && entered) tcsetattr(terminal, TCSANOW, &rawSettings);
+    return resized.exchange(0) != 0;
 }
 
 int stopSignal() { return stopping; }
 
-bool takeSuspend() {
-    if (!suspending) return false;
-    suspending = 0;
-    return true;
-}
+bool takeSuspend() { return suspending.exchange(0) != 0; }
 
 void writeTerminal(const std::string& bytes) { writeAll(terminal, bytes.data(), bytes.size()); }
 

@@ -225,6 +225,7 @@ TEST_F(ApiTest, WhatASeekRendersIsTheStraightRenderFromThere) {
     }
     // Back to the beginning after the end, and past the end.
     ASSERT_EQ(tickplay_song_seek(song, length + 99), 0);
+    EXPECT_EQ(tickplay_song_position(song), length);
     float frame[2];
     EXPECT_EQ(tickplay_song_render(song, frame, 1), 0u);
     ASSERT_EQ(tickplay_song_seek(song, 0), 0);

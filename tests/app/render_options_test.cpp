@@ -417,6 +417,15 @@ TEST_F(RenderOptionsTest, NamesTagTheFilesAndNameTheStems) {
         EXPECT_EQ(tagOf(path, SF_STR_ALBUM), f.album);
         EXPECT_EQ(tagOf(path, SF_STR_TRACKNUMBER), f.track);
     }
+    // An independent reader: sox shows the FLAC file's Vorbis comments.
+    ProgramRun soxi;
+    soxi.program = "/bin/sh";
+    soxi.arguments = {"-c", "soxi -a named.flac"};
+    soxi.workingDirectory = dir.path;
+    ProgramResult comments = runProgram(soxi);
+    EXPECT_EQ(comments.exitStatus, 0) << "sox is one of the test packages: " << comments.err;
+    for (const char* line : {"title=Night / Day\n", "artist=Some One\n", "comment=for the tests\n"})
+        EXPECT_NE(comments.out.find(line), std::string::npos) << comments.out;
     // The drum tracks play empty slots here: silent, so no file, whatever their names.
     EXPECT_FALSE(exists("parts/09-kick-.wav"));
     EXPECT_FALSE(exists("parts/11-drums-closed-hat.wav"));
