@@ -357,7 +357,7 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-int64_t underruns(const Player& p) { return std::max(outputUnderruns(p.ring), p.starved); }
+int64_t underrunCount(const Player& p) { return std::max(outputUnderruns(p.ring), p.starved); }
 
 PlayerView viewOf(const Player& p) {
     PlayerView v;
@@ -381,7 +381,7 @@ PlayerView viewOf(const Player& p) {
     v.paused = p.paused;
     v.endless = limits.loopLimit <= 0 && limits.tickLimit < 0 && state.fadeFrame < 0;
     v.loopLimit = limits.loopLimit;
-    v.underruns = underruns(p);
+    v.underruns = underrunCount(p);
     v.gainDb = p.gainDb;
     v.selected = p.selected;
     v.clipped = p.clipped;
@@ -466,7 +466,7 @@ void suspend(Player& p) {
 // The run's end: the underruns told when asked for.
 void tellUnderruns(const Player& p) {
     if (p.setup.verbose)
-        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns(p)));
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underrunCount(p)));
 }
 
 }  // namespace
@@ -497,7 +497,7 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
     Clock::time_point lastDraw;
     int status = 0;
     // (The device's own count is read while it is open.)
-    auto finish = [&](int code) {
+    auto endWith = [&](int code) {
         tellUnderruns(p);
         if (p.watching) stopFileWatch(p.watch);
         return code;
@@ -511,7 +511,7 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
             leaveTerminal();
             std::fprintf(stderr, "tickplay: %s\n", failure);
             finishOutput(p.ring);
-            return finish(1);
+            return endWith(1);
         }
         if (takeSuspend()) {
             suspend(p);
@@ -578,17 +578,17 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
             if (outcome == Outcome::Quit) {
                 dropOutput(p.ring);  // quit at once: nothing more is heard
                 leaveTerminal();
-                return finish(status == 0 && p.failedSong ? 1 : status);
+                return endWith(status == 0 && p.failedSong ? 1 : status);
             }
         }
     }
     // The end of a finite play: the device plays out its last sound while the keys are still
     // raw (and are then dropped), so none typed meanwhile reaches the shell.
     waitForOutput(p.ring);
-    p.starved = underruns(p);
+    p.starved = underrunCount(p);
     int32_t finished = finishOutput(p.ring);
     if (!screen) writeTerminal("\n");
     leaveTerminal();
     int end = reportPlayEnd(p.ring, finished);
-    return finish(end != 0 ? end : p.failedSong ? 1 : 0);
+    return endWith(end != 0 ? end : p.failedSong ? 1 : 0);
 }

@@ -15,6 +15,22 @@
 
 namespace {
 
+// The team's floats and voices (phase, remaining, level meter) against one thread's.
+::testing::AssertionResult sameAsOneThread(const std::vector<float>& got,
+                                           const std::vector<float>& expected,
+                                           const Playback& shared, const Playback& alone) {
+    if (got.size() != expected.size())
+        return ::testing::AssertionFailure() << got.size() << " floats against " << expected.size();
+    if (!got.empty() && std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)) != 0)
+        return ::testing::AssertionFailure() << "the floats differ";
+    for (int t = 0; t < TrackCount; ++t) {
+        const Voice &a = shared.voices[t], &b = alone.voices[t];
+        if (a.phase != b.phase || a.remaining != b.remaining || a.peak != b.peak)
+            return ::testing::AssertionFailure() << "track " << t << "'s voice differs";
+    }
+    return ::testing::AssertionSuccess();
+}
+
 struct TeamMix : ::testing::Test {
     // The song rendered by one thread, then by teams of 2, 3 and 8: the same floats, and the
     // same track states (and level meters) afterwards.
@@ -29,13 +45,7 @@ struct TeamMix : ::testing::Test {
             onTeam.threads = threads;
             std::vector<float> got = renderSongFrom(shared, onTeam);
             ASSERT_TRUE(shared.team);
-            ASSERT_EQ(got.size(), expected.size());
-            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
-            for (int t = 0; t < TrackCount; ++t) {
-                EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
-                EXPECT_EQ(shared.voices[t].remaining, alone.voices[t].remaining) << "track " << t;
-                EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
-            }
+            EXPECT_TRUE(sameAsOneThread(got, expected, shared, alone));
         }
     }
 };
@@ -129,12 +139,7 @@ TEST_F(TeamMix, TicksThatComeOtherwiseThanRenderedAheadAreRenderedAnew) {
             Playback shared = playbackFor(threads);
             ASSERT_TRUE(shared.team);
             std::vector<float> got = play(shared, c.ramp);
-            ASSERT_EQ(got.size(), expected.size());
-            EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
-            for (int t = 0; t < TrackCount; ++t) {
-                EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
-                EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
-            }
+            EXPECT_TRUE(sameAsOneThread(got, expected, shared, alone));
         }
     }
 }
@@ -167,13 +172,7 @@ TEST_F(TeamMix, SilentTracksMixAsOnOneThread) {
     apply(shared, command::Threads{5});
     ASSERT_TRUE(shared.team);
     std::vector<float> got = mix(shared);
-    ASSERT_EQ(got.size(), expected.size());
-    EXPECT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(float)), 0);
-    for (int t = 0; t < TrackCount; ++t) {
-        EXPECT_EQ(shared.voices[t].phase, alone.voices[t].phase) << "track " << t;
-        EXPECT_EQ(shared.voices[t].remaining, alone.voices[t].remaining) << "track " << t;
-        EXPECT_EQ(shared.voices[t].peak, alone.voices[t].peak) << "track " << t;
-    }
+    EXPECT_TRUE(sameAsOneThread(got, expected, shared, alone));
 }
 
 // Ticks of 700 ms (33600 frames, several chunks of prepared frames), notes that end inside a

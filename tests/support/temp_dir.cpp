@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 #include <system_error>
 
 TempDir::TempDir() {
@@ -22,7 +23,9 @@ TempDir::TempDir() {
             return;
         }
     }
-    ADD_FAILURE() << "cannot create a temporary folder in " << base;
+    // Never an empty path: a test would then write its files from the root of the file system
+    // (a full disk once made a set-up test put its stand-ins for dpkg and apt-get in /bin).
+    throw std::runtime_error("cannot create a temporary folder in " + base.generic_string());
 }
 
 TempDir::~TempDir() {
