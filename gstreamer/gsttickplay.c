@@ -4,9 +4,11 @@
  *
  * Threads: the song is rendered by a task on the source pad; a seek stops the task (under
  * the source pad's stream lock, which the task holds while it pushes) before it moves the
- * song. Every call on the song is made under `song_lock`, never held while pushing, so that
- * queries answer while a buffer waits downstream. Property changes are kept under the object
- * lock and passed on to the song under `song_lock`. */
+ * song. A buffer refused as not linked by a pad downstream of ours waits for a link there
+ * (its reconfigure event) rather than stopping the stream. Every call on the song is made
+ * under `song_lock`, never held while pushing, so that queries answer while a buffer waits
+ * downstream. Property changes are kept under the object lock and passed on to the song
+ * under `song_lock`. */
 #include <gst/gst.h>
 #include <string.h>
 
@@ -58,6 +60,12 @@ struct _GstTickplayDec {
     gboolean need_segment;
     GstSegment segment; /* TIME */
     guint32 seqnum;
+    /* A buffer refused as not linked while the source pad had a peer: a bin (decodebin) may
+     * link its ghost pad only after we went to PAUSED and our task began. It is pushed again
+     * when a link downstream sends a reconfigure event. `waiting` (object lock) says the task
+     * is paused for it. */
+    GstBuffer* unlinked;
+    gboolean waiting;
 };
 
 G_DEFINE_TYPE(GstTickplayDec, gst_tickplay_dec, GST_TYPE_ELEMENT)
@@ -344,6 +352,12 @@ static void gst_tickplay_dec_loop(GstPad* pad) {
         dec->need_segment = FALSE;
     }
 
+    GstBuffer* buffer = dec->unlinked;
+    if (buffer != NULL) {
+        dec->unlinked = NULL;
+        goto push;
+    }
+
     g_mutex_lock(&dec->song_lock);
     apply_settings(dec);
     gint64 position = tickplay_song_position(dec->song);
@@ -352,7 +366,7 @@ static void gst_tickplay_dec_loop(GstPad* pad) {
         gint64 stop = frame_of_time(dec->segment.stop);
         if (stop - position < (gint64)frames) frames = position < stop ? (gsize)(stop - position) : 0;
     }
-    GstBuffer* buffer = gst_buffer_new_allocate(NULL, frames * 2 * sizeof(float), NULL);
+    buffer = gst_buffer_new_allocate(NULL, frames * 2 * sizeof(float), NULL);
     GstMapInfo map;
     gst_buffer_map(buffer, &map, GST_MAP_WRITE);
     gsize got = frames > 0 ? tickplay_song_render(dec->song, (float*)map.data, frames) : 0;
@@ -371,7 +385,22 @@ static void gst_tickplay_dec_loop(GstPad* pad) {
     if (position == frame_of_time(dec->segment.start))
         GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
     dec->segment.position = time_of_frame(position + (gint64)got);
-    ret = gst_pad_push(pad, buffer);
+push:
+    ret = gst_pad_push(pad, gst_buffer_ref(buffer));
+    if (ret == GST_FLOW_NOT_LINKED && gst_pad_is_linked(pad)) {
+        /* Our peer is there but a pad further down is not linked yet: keep the buffer and
+         * wait for the link, unless it was made while we pushed (its flag is then set). */
+        dec->unlinked = buffer;
+        GST_OBJECT_LOCK(dec);
+        if (!gst_pad_check_reconfigure(pad)) {
+            GST_DEBUG_OBJECT(dec, "not linked downstream: waiting for a link");
+            dec->waiting = TRUE;
+            gst_pad_pause_task(pad);
+        }
+        GST_OBJECT_UNLOCK(dec);
+        return;
+    }
+    gst_buffer_unref(buffer);
     if (ret != GST_FLOW_OK) goto pause;
     return;
 
@@ -393,6 +422,10 @@ static void reset_stream(GstTickplayDec* dec) {
     dec->song = NULL;
     g_mutex_unlock(&dec->song_lock);
     dec->failed = FALSE;
+    gst_clear_buffer(&dec->unlinked);
+    GST_OBJECT_LOCK(dec);
+    dec->waiting = FALSE;
+    GST_OBJECT_UNLOCK(dec);
     g_byte_array_set_size(dec->data, 0);
     gst_segment_init(&dec->segment, GST_FORMAT_TIME);
     dec->need_segment = TRUE;
@@ -442,6 +475,11 @@ static gboolean do_seek(GstTickplayDec* dec, GstEvent* event) {
         dec->need_segment = TRUE;
         dec->seqnum = seqnum;
     }
+    /* The flush drops what was waiting for a link; the task starts again below. */
+    gst_clear_buffer(&dec->unlinked);
+    GST_OBJECT_LOCK(dec);
+    dec->waiting = FALSE;
+    GST_OBJECT_UNLOCK(dec);
     gboolean opened = dec->song != NULL;
     g_mutex_unlock(&dec->song_lock);
     flush = gst_event_new_flush_stop(TRUE);
@@ -460,6 +498,18 @@ static gboolean gst_tickplay_dec_src_event(GstPad* pad, GstObject* parent, GstEv
         gboolean done = do_seek(dec, event);
         gst_event_unref(event);
         return done;
+    }
+    if (GST_EVENT_TYPE(event) == GST_EVENT_RECONFIGURE) {
+        /* A link downstream: a buffer refused as not linked goes again. */
+        GST_OBJECT_LOCK(dec);
+        if (dec->waiting) {
+            dec->waiting = FALSE;
+            gst_pad_start_task(dec->srcpad, (GstTaskFunction)gst_tickplay_dec_loop,
+                               dec->srcpad, NULL);
+        }
+        GST_OBJECT_UNLOCK(dec);
+        gst_event_unref(event);
+        return TRUE;
     }
     /* Nothing goes upstream: upstream only ever gives the song's bytes. */
     (void)pad;
@@ -589,6 +639,7 @@ static GstStateChangeReturn gst_tickplay_dec_change_state(GstElement* element,
 static void gst_tickplay_dec_finalize(GObject* object) {
     GstTickplayDec* dec = GST_TICKPLAY_DEC(object);
     tickplay_song_free(dec->song);
+    gst_clear_buffer(&dec->unlinked);
     g_mutex_clear(&dec->song_lock);
     g_byte_array_unref(dec->data);
     g_free(dec->data_dir);

@@ -1,10 +1,11 @@
 // The shared library as a file: its soname, the symbols it exports (the header's functions,
 // the Debian symbols file's, and nothing else), and its ABI against the committed baseline.
+#include "support/regex_under_asan.h"  // first: see there
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 

@@ -2,18 +2,12 @@
 // paragraph in the page and every option the page documents is in --help, and the pages
 // format without a warning.
 
-// With AddressSanitizer GCC 12 warns (-Wmaybe-uninitialized) inside the standard library's
-// std::function as <regex> builds its automaton: a false report about the library's own
-// code, which no include order avoids, so it is silenced for this file.
-#if defined(__SANITIZE_ADDRESS__) && defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
+#include "support/regex_under_asan.h"  // first: see there
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 

@@ -46,7 +46,7 @@ def gst_env(tmp_path_factory):
 def run(arguments, cwd, env=None, stdin=None, check=True):
     """Runs a program; its exit status, standard output (bytes) and standard error (text)."""
     result = subprocess.run(arguments, cwd=cwd, env=env, stdin=stdin, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=300)
+                            stderr=subprocess.PIPE, timeout=60)
     if check:
         assert result.returncode == 0, "%s: %s" % (" ".join(arguments), result.stderr.decode())
     return result.returncode, result.stdout, result.stderr.decode()

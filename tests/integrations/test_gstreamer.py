@@ -4,6 +4,7 @@
 import os
 import re
 import subprocess
+import threading
 
 import pytest
 
@@ -264,3 +265,38 @@ def test_tags_give_the_title_or_the_file_name_the_codec_and_track_names(Gst, son
     binary = tags_of(Gst, song_files["demo.song"])
     assert binary["title"] == ["demo.song"]
     assert "extended-comment" not in binary
+
+
+def test_a_ghost_pad_linked_after_the_first_buffer_still_gets_every_frame(Gst, song_files,
+                                                                          demo_once):
+    # As decodebin does: the element's source pad is a bin's ghost pad's target, and the ghost
+    # pad is linked only after the task has pushed its first buffer into it (not linked).
+    pipeline = Gst.Pipeline.new()
+    file = Gst.ElementFactory.make("filesrc")
+    file.set_property("location", song_files["demo.song"])
+    bin = Gst.parse_bin_from_description("tickplaydec name=dec loops=1 fade=0", True)
+    sink = Gst.ElementFactory.make("appsink")
+    sink.set_property("sync", False)
+    for element in (file, bin, sink):
+        pipeline.add(element)
+    assert file.link(bin)
+    source = bin.get_by_name("dec").get_static_pad("src")
+    ghost = bin.get_static_pad("src")
+    pushed = threading.Event()
+    source.add_probe(Gst.PadProbeType.BUFFER, lambda pad, info: pushed.set() or
+                     Gst.PadProbeReturn.REMOVE)
+    pipeline.set_state(Gst.State.PLAYING)
+    assert pushed.wait(30)
+    assert ghost.link(sink.get_static_pad("sink")) == Gst.PadLinkReturn.OK
+    data = bytearray()
+    while True:
+        sample = sink.emit("try-pull-sample", 30 * Gst.SECOND)
+        if sample is None:
+            break
+        buffer = sample.get_buffer()
+        data += buffer.extract_dup(0, buffer.get_size())
+    error = pipeline.get_bus().pop_filtered(Gst.MessageType.ERROR)
+    pipeline.set_state(Gst.State.NULL)
+    assert error is None, error.parse_error()
+    assert sink.get_property("eos")
+    assert bytes(data) == demo_once

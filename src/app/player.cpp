@@ -34,7 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t SampleRate = 48000;
 constexpr int32_t ChunkFrames = 480;  // 10 ms
-constexpr uint32_t ChunksAhead = 2;   // queued to the ring and not yet taken by the device
+// Chunks queued to the ring and not yet taken by the device. waveOut holds no sound of its
+// own past the buffers queued to it (ALSA's device buffer holds 40 ms more), so it is given
+// more (140 ms: less ran dry under Wine on a busy machine); a change is heard within 150 ms.
+#ifdef _WIN32
+constexpr uint32_t ChunksAhead = 14;
+#else
+constexpr uint32_t ChunksAhead = 2;
+#endif
 constexpr int HistorySize = 256;      // chunks of view data kept: far more than can be queued
 constexpr int MaxTicksPerStep = 64;   // ticks of no frames rendered before keys are read again
 constexpr int MinGainDb = -40, MaxGainDb = 12;
@@ -357,7 +364,7 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-int64_t underruns(const Player& p) { return std::max(outputUnderruns(p.ring), p.starved); }
+int64_t underrunCount(const Player& p) { return std::max(outputUnderruns(p.ring), p.starved); }
 
 PlayerView viewOf(const Player& p) {
     PlayerView v;
@@ -381,7 +388,7 @@ PlayerView viewOf(const Player& p) {
     v.paused = p.paused;
     v.endless = limits.loopLimit <= 0 && limits.tickLimit < 0 && state.fadeFrame < 0;
     v.loopLimit = limits.loopLimit;
-    v.underruns = underruns(p);
+    v.underruns = underrunCount(p);
     v.gainDb = p.gainDb;
     v.selected = p.selected;
     v.clipped = p.clipped;
@@ -466,7 +473,7 @@ void suspend(Player& p) {
 // The run's end: the underruns told when asked for.
 void tellUnderruns(const Player& p) {
     if (p.setup.verbose)
-        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underruns(p)));
+        std::fprintf(stderr, "tickplay: underruns: %lld\n", static_cast<long long>(underrunCount(p)));
 }
 
 }  // namespace
@@ -497,7 +504,7 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
     Clock::time_point lastDraw;
     int status = 0;
     // (The device's own count is read while it is open.)
-    auto finish = [&](int code) {
+    auto endWith = [&](int code) {
         tellUnderruns(p);
         if (p.watching) stopFileWatch(p.watch);
         return code;
@@ -511,7 +518,7 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
             leaveTerminal();
             std::fprintf(stderr, "tickplay: %s\n", failure);
             finishOutput(p.ring);
-            return finish(1);
+            return endWith(1);
         }
         if (takeSuspend()) {
             suspend(p);
@@ -578,17 +585,17 @@ int playInteractive(PlayLoop& loop, const PlayerSetup& setup) {
             if (outcome == Outcome::Quit) {
                 dropOutput(p.ring);  // quit at once: nothing more is heard
                 leaveTerminal();
-                return finish(status == 0 && p.failedSong ? 1 : status);
+                return endWith(status == 0 && p.failedSong ? 1 : status);
             }
         }
     }
     // The end of a finite play: the device plays out its last sound while the keys are still
     // raw (and are then dropped), so none typed meanwhile reaches the shell.
     waitForOutput(p.ring);
-    p.starved = underruns(p);
+    p.starved = underrunCount(p);
     int32_t finished = finishOutput(p.ring);
     if (!screen) writeTerminal("\n");
     leaveTerminal();
     int end = reportPlayEnd(p.ring, finished);
-    return finish(end != 0 ? end : p.failedSong ? 1 : 0);
+    return endWith(end != 0 ? end : p.failedSong ? 1 : 0);
 }
