@@ -49,6 +49,7 @@ bool onScreen = false;
 int knownWidth = 0, knownHeight = 0;
 std::atomic<bool> resized{false};
 std::atomic<int> stopping{0};
+std::atomic<bool> controlC{false};  // a CTRL_C_EVENT, read as the key
 std::atomic<bool> restored{false};  // set by leaveTerminal, read by a close event
 
 bool isConsole(HANDLE handle) {
@@ -212,8 +213,10 @@ bool underWine() {
 
 BOOL WINAPI onControl(DWORD event) {
     switch (event) {
-        case CTRL_C_EVENT:  // only from GenerateConsoleCtrlEvent: the key itself is a key here
-            stopping = SIGINT;
+        case CTRL_C_EVENT:
+            // The key as the console's event (Wine's console sends it so whatever the input
+            // mode says; so does GenerateConsoleCtrlEvent): taken as the Ctrl+C key.
+            controlC = true;
             SetEvent(wakeEvent);
             return TRUE;
         case CTRL_BREAK_EVENT:
@@ -346,6 +349,7 @@ std::string readTerminal(int timeoutMs) {
     std::string bytes;
     if (!entered) return bytes;
     noticeSize();
+    if (controlC.exchange(false)) return "\x03";
     if (!resized && !stopping) {
         HANDLE handles[2] = {input, wakeEvent};
         DWORD wait = timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs);

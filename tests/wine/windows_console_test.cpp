@@ -1,7 +1,7 @@
 // The terminal player of the Windows build in Wine's console, in a real terminal (tmux)
 // playing to a private PulseAudio through Wine's driver: the view with its 16 track rows,
 // the pause heard at the sink, the seek shown, and q ending with status 0 and the terminal
-// given back.
+// given back; Ctrl+C ending with status 130.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,8 +57,10 @@ TEST_F(WineConsoleTest, ViewKeysPauseAndQuitInWinesConsole) {
     BackgroundProgram recorder;
     ASSERT_TRUE(server.record(recorder, dir.file("recording.raw")));
     ASSERT_TRUE(pane.start(dir.file("tmux"), 90, 30, dir.path, server.environment()));
-    pane.line(std::string(TICKPLAY_WINE_RUN) + " " + TICKPLAY_WINDOWS_BUILD + "/wine " +
-              TICKPLAY_WINDOWS_BUILD + "/tickplay.exe tones.song; echo EXIT $?");
+    const std::string command = std::string(TICKPLAY_WINE_RUN) + " " + TICKPLAY_WINDOWS_BUILD +
+                                "/wine " + TICKPLAY_WINDOWS_BUILD +
+                                "/tickplay.exe tones.song; echo EXIT $?";
+    pane.line(command);
     ASSERT_TRUE(pane.waitForText("master", 30000)) << pane.screenText();
     // The header, every one of the 16 track rows and the key hints, each on its own row.
     std::string screen = pane.screenText();
@@ -97,6 +99,14 @@ TEST_F(WineConsoleTest, ViewKeysPauseAndQuitInWinesConsole) {
     EXPECT_EQ(pane.format("#{cursor_flag}"), "1");
     pane.line("echo typed");  // the shell has its keys back, echoed
     EXPECT_TRUE(pane.waitForText("echo typed", 5000)) << pane.screenText();
+
+    // Ctrl+C (which Wine's console sends as its control event): status 130, put back too.
+    pane.line("clear; " + command);
+    ASSERT_TRUE(pane.waitForText("master", 30000)) << pane.screenText();
+    pane.keys({"C-c"});
+    ASSERT_TRUE(pane.waitForText("EXIT 130", 10000)) << pane.screenText();
+    EXPECT_EQ(pane.screenText().find("q quit"), std::string::npos) << pane.screenText();
+    EXPECT_EQ(pane.format("#{cursor_flag}"), "1");
 }
 
 }  // namespace
