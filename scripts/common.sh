@@ -10,8 +10,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libsndfile1-dev li
 # The fuzz build: clang with libFuzzer and the sanitizers' run-time libraries.
 FUZZ_PACKAGES=(clang libclang-rt-14-dev)
 # The Windows build: the mingw-w64 cross compiler, GoogleTest's sources to build with it, and
-# Wine to run the result.
-WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine wine64)
+# Wine to run the result; nsis (makensis) for the installer.
+WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 googletest wine wine64 nsis)
 # The Debian package and its checks: dpkg-shlibdeps and dpkg-buildflags, lintian, and the
 # manual pages' formatters.
 PACKAGE_PACKAGES=(dpkg-dev lintian groff-base man-db bash-completion)

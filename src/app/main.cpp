@@ -4,13 +4,13 @@
 
 #include "app/program_exit.h"
 #include "app/run.h"
-#ifndef _WIN32
 #include "view/terminal.h"
-#endif
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+
+#include "output/audio_device_win32.h"
 #endif
 
 int main(int argc, char** argv) {
@@ -19,11 +19,7 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
-#ifndef _WIN32
     std::set_terminate([] { reportInternalError("tickplay", leaveTerminal); });
-#else
-    std::set_terminate([] { reportInternalError("tickplay"); });
-#endif
     int status;
     try {
         status = runTickplay(argc, argv);
@@ -31,5 +27,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "\ntickplay: out of memory\n");
         status = 1;
     }
-    return closeStandardOutput("tickplay", status);
+    status = closeStandardOutput("tickplay", status);
+#ifdef _WIN32
+    if (waveOutLeftOpen()) endProcessLeavingDevice(status);
+#endif
+    return status;
 }

@@ -1,5 +1,5 @@
 // The interactive player: the songs played with keys and the terminal view, on a terminal in
-// the foreground (see "Playing on a terminal" in doc/manual.md). Not on Windows.
+// the foreground or in the Windows console (see "Playing on a terminal" in doc/manual.md).
 #pragma once
 
 #include <cstdint>

@@ -46,9 +46,7 @@
 #include "song/song_info.h"
 #include "song/song_sense.h"
 #include "song/song_source.h"
-#ifndef _WIN32
 #include "view/terminal.h"
-#endif
 
 namespace {
 
@@ -530,9 +528,9 @@ int runTickplay(int argc, char** argv) {
         loop.reload = &reload;
     }
 
-#ifndef _WIN32
-    // On a terminal in the foreground the player takes the keys and shows the view (Windows
-    // keeps the status line); everywhere else the status line as always.
+    // On a terminal in the foreground (on Windows: with standard input and output both the
+    // console) the player takes the keys and shows the view; everywhere else the status line
+    // as always.
     if (!render && !options.plain && isForegroundTerminal()) {
         PlayerSetup setup;
         setup.paths = list.paths;
@@ -554,9 +552,6 @@ int runTickplay(int argc, char** argv) {
         if (status != NoTerminal) return status;
         plan.settings.gain = gain;
     }
-#else
-    (void)gainDecibels;
-#endif
 
     if (list.several) return playList(list, loop, device, deviceName);
     if (deviceRun) {

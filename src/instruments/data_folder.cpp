@@ -35,6 +35,16 @@ std::string tidy(const fs::path& path) {
     return path.lexically_normal().string();
 }
 
+// On Windows the installed data/ sits beside the program, where a build folder has its link
+// to the source tree's: that one stays the build folder's.
+bool isWindowsBuildFolder([[maybe_unused]] const fs::path& bin) {
+#ifdef _WIN32
+    return existsHere(bin / "CMakeCache.txt");
+#else
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::string executablePath() {
@@ -65,7 +75,11 @@ DataFolder findDataFolder(const char* commandLine, const std::string& executable
     folder.path = "data";
     if (!executable.empty()) {
         fs::path bin = fs::path(executable).parent_path();
+#ifdef _WIN32
+        folder.installed = (bin / "data").string();  // the installer's and the zip's layout
+#else
         folder.installed = (bin.parent_path() / "share" / "tickplay" / "data").string();
+#endif
     }
     if (existsHere("data")) {
         folder.place = DataPlace::WorkingDirectory;
@@ -73,7 +87,7 @@ DataFolder findDataFolder(const char* commandLine, const std::string& executable
     }
     if (executable.empty()) return folder;
     fs::path bin = fs::path(executable).parent_path();
-    if (isFolder(folder.installed)) {
+    if (isFolder(folder.installed) && !isWindowsBuildFolder(bin)) {
         folder.path = tidy(folder.installed);
         folder.place = DataPlace::Installed;
     } else {

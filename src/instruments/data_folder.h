@@ -1,7 +1,8 @@
 // Where start-up reads the instrument data files when the command line names no folder:
 // "data" under the working directory when anything of that name is there (the original
 // place, with its messages); else the data installed with the program, share/tickplay/data
-// beside the executable's bin/ (so a moved prefix still works); else, for a program run from
+// beside the executable's bin/ (so a moved prefix still works), or on Windows data/ beside
+// the executable itself (a build folder's data/ is not taken for that); else, for a program run from
 // its build folder (or a tool run from a folder of it), the source tree's data/ (CMake leaves
 // a link "data" there).
 #pragma once
@@ -11,7 +12,7 @@
 enum class DataPlace {
     CommandLine,       // --data DIR, taken as it is
     WorkingDirectory,  // ./data
-    Installed,         // PREFIX/share/tickplay/data beside PREFIX/bin
+    Installed,         // PREFIX/share/tickplay/data beside PREFIX/bin; Windows: data beside the .exe
     BuildFolder,       // the source tree's data, from a build folder
     NotFound           // none of them: "data", so that each file is reported as missing
 };

@@ -106,4 +106,8 @@ struct AudioDevice {
     int64_t (*heardFrames)(void* device) = nullptr;
     // Times the device ran out of sound while it played (an underrun), counted from open.
     int64_t (*underruns)(void* device) = nullptr;
+    // Optional: called instead of finish once the ring's stall guard has given up on the
+    // device. Gives up the device without waiting on it or resetting it (either can hang on
+    // a device that stopped answering). Where null, finish is called as usual.
+    void (*abandon)(void* device) = nullptr;
 };

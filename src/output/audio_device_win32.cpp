@@ -16,7 +16,10 @@ namespace {
 constexpr size_t MaxHeaders = 64;       // ring headers one device can back (the ring: 16)
 constexpr int MaxRefusalsInARow = 4;    // refused writes in a row: the device is gone
 constexpr DWORD EndWaitMilliseconds = 100;  // after the last WOM_DONE, before closing
-constexpr DWORD StallMilliseconds = 5000;   // finish gives up once none came for this long
+constexpr DWORD StallMilliseconds = 5000;   // drop gives up once none came for this long
+
+// Set once a stalled device is left open, for the program's end; never cleared.
+std::atomic<bool> deviceLeftOpen{false};
 
 struct WaveOutput {
     HWAVEOUT handle = nullptr;
@@ -29,6 +32,9 @@ struct WaveOutput {
     uint32_t written = 0;              // buffers accepted; main thread only
     std::atomic<uint32_t> done{0};     // WOM_DONE count; written by the system's thread only
     std::atomic<DWORD> lastDone{0};    // GetTickCount() at open and at the last WOM_DONE
+    uint64_t writtenBytes = 0;             // of the buffers accepted; main thread only
+    std::atomic<uint64_t> doneBytes{0};    // of the buffers completed; the system's thread
+    uint32_t bytesPerSecond = 1;
 
     int refusalsInARow = 0;
     std::string failure;
@@ -45,6 +51,9 @@ void CALLBACK waveOutProc(HWAVEOUT, UINT message, DWORD_PTR instance, DWORD_PTR 
         out.callback(&out, WomDone, out.instance, reinterpret_cast<uintptr_t>(header), 0);
         // The only writer, one message at a time: a plain load and store.
         out.lastDone.store(GetTickCount());
+        out.doneBytes.store(out.doneBytes.load(std::memory_order_relaxed) +
+                                reinterpret_cast<WAVEHDR*>(param1)->dwBufferLength,
+                            std::memory_order_relaxed);
         out.done.store(out.done.load(std::memory_order_relaxed) + 1, std::memory_order_release);
         return;
     }
@@ -66,6 +75,7 @@ int32_t waveOpen(void** device, const char*, const DeviceFormat* format, DeviceC
     out->callback = callback;
     out->instance = instance;
     out->lastDone.store(GetTickCount());
+    out->bytesPerSecond = format->avgBytesPerSec ? format->avgBytesPerSec : 1;
     MMRESULT result = waveOutOpen(&out->handle, WAVE_MAPPER, &wave,
                                   reinterpret_cast<DWORD_PTR>(waveOutProc),
                                   reinterpret_cast<DWORD_PTR>(out), CALLBACK_FUNCTION);
@@ -119,6 +129,7 @@ int32_t waveWrite(void* device, BufferHeader* header) {
     MMRESULT result = wave ? waveOutWrite(out.handle, wave, sizeof(WAVEHDR)) : MMSYSERR_NOMEM;
     if (result == MMSYSERR_NOERROR) {
         ++out.written;
+        out.writtenBytes += wave->dwBufferLength;
         out.refusalsInARow = 0;
     } else if (++out.refusalsInARow == MaxRefusalsInARow && out.failure.empty()) {
         out.failure = "audio device failed: waveOutWrite refused " +
@@ -142,18 +153,28 @@ void waveSleep1ms() { Sleep(1); }
 
 // Main thread: waits for the last WOM_DONE, then a little longer, since the system may still
 // be handing the last milliseconds to the speaker; then gives the headers back and closes. A
-// device that has completed nothing for StallMilliseconds (after the ring's own stall guard
-// gave up on it, say) is left as it is: resetting or closing a device that stopped answering
-// can hang as well (under Wine, with its sound server stopped, waveOutReset never returns),
-// and the system releases it when the program ends.
+// device that has completed nothing for longer than the sound it still holds plus
+// StallMarginMilliseconds (as the ring's stall guard judges it, which has usually given up on
+// it by then) is left as it is: resetting or closing a device that stopped answering can hang
+// as well (under Wine, with its sound server stopped, waveOutReset never returns), and the
+// system releases it when the process ends (see endProcessLeavingDevice).
+bool stalled(const WaveOutput& out) {
+    uint64_t queued = out.writtenBytes - out.doneBytes.load(std::memory_order_relaxed);
+    uint64_t allowed = queued * 1000 / out.bytesPerSecond + StallMarginMilliseconds;
+    return GetTickCount() - out.lastDone.load() > allowed;
+}
+
 int32_t waveFinish(void* device) {
     WaveOutput* out = static_cast<WaveOutput*>(device);
     uint32_t seen = out->done.load(std::memory_order_acquire);
-    while (seen != out->written && GetTickCount() - out->lastDone.load() < StallMilliseconds) {
+    while (seen != out->written && !stalled(*out)) {
         Sleep(1);
         seen = out->done.load(std::memory_order_acquire);
     }
-    if (seen != out->written) return MMSYSERR_ERROR;  // stalled
+    if (seen != out->written) {  // stalled
+        deviceLeftOpen.store(true);
+        return MMSYSERR_ERROR;
+    }
     Sleep(EndWaitMilliseconds);
     for (size_t i = 0; i < out->nativeUsed; ++i) {
         WAVEHDR& wave = out->native[i];
@@ -167,6 +188,10 @@ int32_t waveFinish(void* device) {
     delete out;
     return static_cast<int32_t>(result);
 }
+
+// Main thread: the ring's stall guard gave up on the device, whose buffers may still come
+// back late: left open for the system, as finish leaves a stalled one.
+void waveAbandon(void*) { deviceLeftOpen.store(true); }
 
 // Main thread.
 int32_t wavePause(void* device, bool paused) {
@@ -222,6 +247,7 @@ const AudioDevice waveOutDevice = {
     .pause = wavePause,
     .drop = waveDrop,
     .heardFrames = waveHeardFrames,
+    .abandon = waveAbandon,
 };
 
 bool printWaveOutDevices() {
@@ -233,4 +259,14 @@ bool printWaveOutDevices() {
             std::printf("%u  %s\n", i, caps.szPname);
     }
     return true;
+}
+
+bool waveOutLeftOpen() { return deviceLeftOpen.load(); }
+
+void endProcessLeavingDevice(int status) {
+    std::fflush(nullptr);
+    // ExitProcess would detach the system's libraries, which tears the stalled device down
+    // (under Wine that crashes with status 139); TerminateProcess skips that step.
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+    ExitProcess(static_cast<UINT>(status));  // not reached
 }

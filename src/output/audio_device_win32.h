@@ -11,3 +11,13 @@ extern const AudioDevice waveOutDevice;
 // The wave mapper and every waveOut device, one a line on standard output: the number and
 // the device's name. True.
 bool printWaveOutDevices();
+
+// True once finish has left a device open because it stopped answering (a stall): closing
+// or resetting such a device can hang, and under Wine the program's ordinary exit then
+// crashes while the system tears the device down. The program ends through
+// endProcessLeavingDevice instead.
+bool waveOutLeftOpen();
+
+// Flushes every output stream and ends the process at once with the status, without the
+// libraries' exit steps (the system releases the device with the process).
+[[noreturn]] void endProcessLeavingDevice(int status);

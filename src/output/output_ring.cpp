@@ -154,6 +154,11 @@ int32_t finishOutput(OutputRing& ring) {
     waitForOutput(ring);
     if (!outputFailure(ring) && ring.backend->drain) ring.backend->drain(ring.device);
     outputFailure(ring);  // what the drain found, read while the device is still there
+    if (ring.stalled && ring.backend->abandon) {
+        ring.backend->abandon(ring.device);
+        ring.backend = nullptr;
+        return -1;
+    }
     int32_t result = ring.backend->finish(ring.device);
     ring.backend = nullptr;
     return result;

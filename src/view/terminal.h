@@ -4,7 +4,9 @@
 // terminal that cannot move its cursor, one status line rewritten in place); everything is
 // put back as it was when the run ends, however it ends (q, Ctrl-C, exit, or any catchable
 // signal whose default action ends the program: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1,
-// SIGUSR2, SIGALRM and the rest), and while it is suspended (Ctrl-Z, SIGTSTP). POSIX only.
+// SIGUSR2, SIGALRM and the rest), and while it is suspended (Ctrl-Z, SIGTSTP).
+// terminal_posix.cpp is that; terminal_win32.cpp does the same in the Windows console (its
+// notes there: no suspending, Ctrl-Break and closing the window as the stop signals).
 #pragma once
 
 #include <string>

@@ -95,7 +95,9 @@ TEST_P(FileWatchTest, ALinkIsWatchedAtItsTargetAndAFolderMadeAgainIsWatchedAgain
     };
     const std::string target = dir.file("songs/song.txt");
     write(target, "wait 1\nloop 0 0\n");
-    fs::create_symlink("../songs/song.txt", dir.file("play/link.txt"));
+    std::error_code linkError;
+    fs::create_symlink("../songs/song.txt", dir.file("play/link.txt"), linkError);
+    if (linkError) GTEST_SKIP() << "no symbolic links here (Wine): " << linkError.message();
     struct Case {
         const char* name;
         std::function<void()> save;

@@ -81,14 +81,7 @@ struct PlayerSessionTest : ::testing::Test {
 
     pid_t player() { return static_cast<pid_t>(std::stol("0" + waitForFile(dir.file("pid"), 5s))); }
 
-    std::string paneFormat(const char* format) {
-        ProgramRun run;
-        run.program = "tmux";
-        run.arguments = {"-S", dir.file("tmux"), "display-message", "-p", format};
-        std::string out = runProgram(run).out;
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return out;
-    }
+    std::string paneFormat(const char* format) { return pane.format(format); }
 
     std::vector<float> render(const std::vector<std::string>& words) {
         ProgramRun run;

@@ -180,22 +180,6 @@ TEST_F(TickplayPulseTest, ServerKilledMidPlaybackEndsTheProgramWithinASecond) {
 // the sound has reached the recording, unless the program has ended by then. The program must then end within 3 s of the fault, with status 1 and one
 // line, or with status 0 having played every frame. A stall is known once nothing completes
 // for the sound queued plus 2 s: with 20 ms ticks the full ring holds 0.3 s (15 ticks).
-// Reads a growing recording as it comes, for its first sample that is not silent.
-struct SoundWatch {
-    std::string path;
-    std::streamoff read = 0;
-
-    bool soundArrived() {
-        std::ifstream in(path, std::ios::binary);
-        in.seekg(read);
-        float sample;
-        while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
-            read += sizeof sample;
-            if (sample != 0.0f) return true;
-        }
-        return false;
-    }
-};
 
 struct ServerFaultTest : ::testing::Test {
 #ifdef __SANITIZE_THREAD__

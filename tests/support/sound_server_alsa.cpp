@@ -168,3 +168,14 @@ std::vector<float> readFloats(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return floatsOf(std::string(std::istreambuf_iterator<char>(in), {}));
 }
+
+bool SoundWatch::soundArrived() {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(read);
+    float sample;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample)) {
+        read += sizeof sample;
+        if (sample != 0.0f) return true;
+    }
+    return false;
+}

@@ -61,6 +61,13 @@ struct PulseServer {
 // change every few ticks, so that no stretch of it repeats. Returns the song's path.
 std::string writeTonesSong(const TempDir& dir, int tickMilliseconds = 100);
 
+// Reads a growing recording as it comes, for its first sample that is not silent.
+struct SoundWatch {
+    std::string path;
+    long long read = 0;  // bytes looked at so far
+    bool soundArrived();
+};
+
 // Raw stream bytes (a program's output, a file's contents) as 32-bit floats.
 std::vector<float> floatsOf(const std::string& bytes);
 std::vector<float> readFloats(const std::string& path);  // empty if it cannot be read

@@ -69,3 +69,9 @@ bool TmuxPane::waitForText(const std::string& text, int milliseconds) const {
 void TmuxPane::resize(int width, int height) {
     tmux(socket, {"resize-window", "-x", std::to_string(width), "-y", std::to_string(height)});
 }
+
+std::string TmuxPane::format(const char* text) const {
+    std::string out = tmux(socket, {"display-message", "-p", text}).out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}

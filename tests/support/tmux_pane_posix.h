@@ -29,4 +29,6 @@ struct TmuxPane {
     // Waits until the screen holds the text; false when the time (ms) is up.
     bool waitForText(const std::string& text, int milliseconds) const;
     void resize(int width, int height);
+    // What display-message prints for the format ("#{alternate_on}"), without its newline.
+    std::string format(const char* text) const;
 };

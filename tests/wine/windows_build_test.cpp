@@ -1,11 +1,15 @@
 // The Windows build run under Wine, checked from Linux: against the Linux build's bytes, and
 // in real time through a private sound server recorded from its monitor.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/run_program.h"
@@ -253,6 +257,76 @@ TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
     EXPECT_GT(wallSeconds, audioSeconds) << "not paced by the device";
     EXPECT_LT(wallSeconds, audioSeconds + 20.0);
     std::printf("played %.2f s of sound in %.2f s, %d gap(s)\n", audioSeconds, wallSeconds, gaps);
+}
+
+// The sound server stopped (SIGSTOP) while the program plays: the stall guard reports it and
+// the program ends with status 1 within 5 s, the device left to the system (an ordinary exit
+// tears the stalled device down and crashes in Wine's exit, status 139, every time). Even so,
+// Wine's own teardown of its sound driver sometimes crashes after the program has asked to
+// end with 1 (a call through a null pointer on its Unix side; more often with a recording
+// stream on the stopped server, so nothing records here, and after other Wine runs): each run
+// must end in time with the message, and up to 5 runs are made until one ends with 1.
+struct StallRun {
+    int status = -1;
+    double late = 0;  // s from the stop to the end
+};
+
+StallRun stallOnce(const std::function<ProgramResult(const std::vector<std::string>&)>& run) {
+    PulseServer server;
+    EXPECT_TRUE(server.start()) << server.problem;
+    std::atomic<bool> ended{false};
+    Clock::time_point stoppedAt;
+    bool stopped = false;
+    std::thread staller([&] {
+        // Once the program's stream is on the server, and a second more of play.
+        ProgramRun streams;
+        streams.program = "pactl";
+        streams.arguments = {"list", "short", "sink-inputs"};
+        streams.environment = server.environment();
+        Clock::time_point latest = Clock::now() + std::chrono::seconds(15);
+        while (!ended && runProgram(streams).out.empty() && Clock::now() < latest)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (ended) return;
+        stoppedAt = Clock::now();
+        kill(server.server.pid, SIGSTOP);
+        stopped = true;
+        // A program that misses the stall would wait for ever: let the server go after 15 s.
+        while (!ended && std::chrono::duration<double>(Clock::now() - stoppedAt).count() < 15)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        kill(server.server.pid, SIGCONT);
+    });
+    ProgramResult r = run(server.environment());
+    Clock::time_point endedAt = Clock::now();
+    ended = true;
+    staller.join();
+    server.server.stop(SIGKILL);
+    EXPECT_TRUE(stopped) << "the play ended before the server was stopped: " << r.err;
+    std::string last = r.err.substr(r.err.rfind('\r') + 1);
+    EXPECT_EQ(last.rfind("tickplay: audio device stalled for ", 0), 0u) << r.err;
+    EXPECT_EQ(last.find('\n'), last.size() - 1) << r.err;
+    StallRun result;
+    result.status = r.exitStatus;
+    result.late = std::chrono::duration<double>(endedAt - stoppedAt).count();
+    EXPECT_LT(result.late, 5.0);
+    EXPECT_TRUE(r.exitStatus == 1 || r.exitStatus == 139) << r.exitStatus << ": " << r.err;
+    return result;
+}
+
+TEST_F(WineTest, AStalledServerEndsThePlayWithStatusOne) {
+    auto play = [&](const std::vector<std::string>& environment) {
+        return runUnderWine(windowsBuild("tickplay.exe"), {"--ticks", "200", "test.song"},
+                            dir.path, environment);
+    };
+    int crashes = 0;
+    StallRun run;
+    for (int attempt = 0; attempt < 5 && run.status != 1 && !HasFailure(); ++attempt) {
+        run = stallOnce(play);
+        crashes += run.status == 139;
+    }
+    EXPECT_EQ(run.status, 1) << "every run ended with Wine's crash";
+    std::printf("ended %.2f s after the server stopped; %d run(s) before it crashed in Wine's "
+                "teardown\n", run.late, crashes);
 }
 
 }  // namespace

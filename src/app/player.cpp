@@ -34,7 +34,14 @@ using Clock = std::chrono::steady_clock;
 
 constexpr uint32_t SampleRate = 48000;
 constexpr int32_t ChunkFrames = 480;  // 10 ms
-constexpr uint32_t ChunksAhead = 2;   // queued to the ring and not yet taken by the device
+// Chunks queued to the ring and not yet taken by the device. waveOut holds no sound of its
+// own past the buffers queued to it (ALSA's device buffer holds 40 ms more), so it is given
+// more (140 ms: less ran dry under Wine on a busy machine); a change is heard within 150 ms.
+#ifdef _WIN32
+constexpr uint32_t ChunksAhead = 14;
+#else
+constexpr uint32_t ChunksAhead = 2;
+#endif
 constexpr int HistorySize = 256;      // chunks of view data kept: far more than can be queued
 constexpr int MaxTicksPerStep = 64;   // ticks of no frames rendered before keys are read again
 constexpr int MinGainDb = -40, MaxGainDb = 12;
