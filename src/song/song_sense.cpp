@@ -32,18 +32,28 @@ std::string unlikelySongReason(const std::string& bytes) {
     }
     if (needed <= 2 * uint64_t{bytes.size()}) return "";
 
+    // Each sign alone is met by songs the fuzzers grew (a 65535 ms tick, a loop end far out):
+    // only a header with most of them at once is surely something else.
     std::string reason;
+    int signs = 0;
     uint32_t wait = unsignedAt(bytes, 6, 2);
-    if (wait > MaxLikelyTickMilliseconds) add(reason, "a tick of " + std::to_string(wait) + " ms");
+    if (wait > MaxLikelyTickMilliseconds) {
+        add(reason, "a tick of " + std::to_string(wait) + " ms");
+        ++signs;
+    }
     for (size_t at : {size_t{10}, size_t{14}}) {
         long long tick = static_cast<int32_t>(unsignedAt(bytes, at, 4));
-        if (std::llabs(tick) > MaxLikelyLoopTick)
+        if (std::llabs(tick) > MaxLikelyLoopTick) {
             add(reason, std::string(at == 10 ? "loop start" : "loop end") + " at tick " +
                             std::to_string(tick));
+            ++signs;
+        }
     }
-    if (mostNotes > MaxLikelyTrackNotes)
+    if (mostNotes > MaxLikelyTrackNotes) {
         add(reason, "a track of " + std::to_string(mostNotes) + " notes");
-    if (reason.empty()) return "";
+        ++signs;
+    }
+    if (signs < UnlikelySongSigns) return "";
     add(reason, "notes for " + std::to_string(needed) + " bytes in a file of " +
                     std::to_string(bytes.size()));
     return reason;

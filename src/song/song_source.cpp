@@ -52,6 +52,15 @@ FILE* openInput(const char* path, bool fifo) {
 
 }  // namespace
 
+namespace {
+
+// "PATH: REASON" as perror writes it: an empty path gives the reason alone.
+std::string pathReason(const char* path, int error) {
+    return (*path ? std::string(path) + ": " : std::string()) + std::strerror(error);
+}
+
+}  // namespace
+
 bool readWholeInput(const char* path, std::string& bytes, std::string& problem, int* readError) {
     bytes.clear();
     if (readError) *readError = 0;
@@ -68,7 +77,7 @@ bool readWholeInput(const char* path, std::string& bytes, std::string& problem, 
 #endif
     FILE* file = openInput(path, fifo);
     if (!file) {
-        problem = std::string(path) + ": " + std::strerror(errno);
+        problem = pathReason(path, errno);
         return false;
     }
     std::vector<char> block(65536);
@@ -85,7 +94,7 @@ bool readWholeInput(const char* path, std::string& bytes, std::string& problem, 
     int error = std::ferror(file) ? errno : 0;
     std::fclose(file);
     if (error == 0) return true;
-    problem = std::string(path) + ": " + std::strerror(error);
+    problem = pathReason(path, error);
     if (readError) *readError = error;
     return false;
 }

@@ -141,10 +141,13 @@ TEST_F(CommandLineTest, HelpAndVersionGoToStandardOutput) {
 }
 
 TEST_F(CommandLineTest, SongThatCannotBeOpenedIsReportedWithItsPath) {
-    ProgramResult r = runTickplay({"--info", "missing.song"}, dir.path);
-    EXPECT_EQ(r.exitStatus, 1);
-    EXPECT_EQ(r.err, "missing.song: No such file or directory\n");
-    EXPECT_EQ(r.out, "");
+    // An empty name is reported as perror reports it: the reason alone.
+    for (const char* name : {"missing.song", ""}) {
+        ProgramResult r = runTickplay({"--info", name}, dir.path);
+        EXPECT_EQ(r.exitStatus, 1) << name;
+        EXPECT_EQ(r.err, std::string(name) + (*name ? ": " : "") + "No such file or directory\n");
+        EXPECT_EQ(r.out, "");
+    }
 }
 
 TEST_F(CommandLineTest, SongThatCannotBeReadIsReportedWithTheSystemsReason) {

@@ -45,25 +45,18 @@ std::string randomBytes(size_t size) {
 
 TEST(SongSense, SongsOfEveryKindLookLikeSongs) {
     const std::string source = TICKPLAY_SOURCE_DIR;
-    std::vector<std::string> files;
+    // Every input of the binary songs' corpus, whole or cut short inside its notes, and
+    // every song of the text form.
+    int files = 0;
     for (const char* folder : {"/songs", "/fuzz/corpus/song", "/fuzz/corpus/text"})
-        for (const auto& entry : std::filesystem::directory_iterator(source + folder))
-            files.push_back(entry.path().string());
-    int complete = 0;
-    for (const std::string& path : files) {
-        std::string bytes = readText(path);
-        // The fuzz corpora also hold inputs that are no song at all (bytes the fuzzer grew,
-        // cut short inside their notes, or texts that are not the text form): only the texts
-        // and the whole binary songs count here.
-        SongImage image;
-        std::string error;
-        if (!looksLikeSongText(bytes) &&
-            !parseSongBytes(std::vector<uint8_t>(bytes.begin(), bytes.end()), image, error))
-            continue;
-        ++complete;
-        EXPECT_EQ(unlikelySongReason(bytes), "") << path;
-    }
-    EXPECT_GT(complete, 100);
+        for (const auto& entry : std::filesystem::directory_iterator(source + folder)) {
+            std::string bytes = readText(entry.path().string());
+            if (std::string(folder) == "/fuzz/corpus/text" && !looksLikeSongText(bytes))
+                continue;  // the text fuzzer's inputs that are no text of a song
+            ++files;
+            EXPECT_EQ(unlikelySongReason(bytes), "") << entry.path();
+        }
+    EXPECT_GT(files, 300);
 
     // Songs at the edges of what the format holds, whole.
     SongBuilder extreme;
@@ -92,9 +85,9 @@ TEST(SongSense, OtherFilesDoNot) {
     }
 }
 
-// Each threshold on its own, just inside and just past it, in a file cut short of its notes
-// (which alone does not count).
-TEST(SongSense, EachThresholdCountsOnlyInAFileCutShort) {
+// Each threshold just inside and just past it, in a file cut short of its notes (which alone
+// does not count): one or two signs are what grown songs have, three name the file.
+TEST(SongSense, ThreeSignsCountOnlyInAFileCutShort) {
     struct Case {
         const char* what;
         uint16_t wait;
@@ -105,14 +98,14 @@ TEST(SongSense, EachThresholdCountsOnlyInAFileCutShort) {
     };
     const Case cases[] = {
         {"cut short alone", 100, 0, 64, 4000, true, nullptr},
-        {"long tick, whole", 10001, 0, 64, 0, false, nullptr},
-        {"long tick", 10001, 0, 64, 100, true, "a tick of 10001 ms"},
-        {"tick at the limit", 10000, 0, 64, 100, true, nullptr},
-        {"far loop start", 100, 16777217, 16777300, 100, true, "loop start at tick 16777217"},
-        {"loop end at the limit", 100, 0, 16777216, 100, true, nullptr},
-        {"far negative loop end", 100, 0, 0xfeffffff, 100, true, "loop end at tick -16777217"},
-        {"many notes", 100, 0, 64, 4097, true, "a track of 4097 notes"},
-        {"notes at the limit", 100, 0, 64, 4096, true, nullptr},
+        {"one sign: a long tick", 10001, 0, 64, 100, true, nullptr},
+        {"two signs: long tick, far loop end", 65535, 0, 0x80000000, 100, true, nullptr},
+        {"three signs, whole", 10001, 16777217, 0xfeffffff, 4097, false, nullptr},
+        {"three signs", 10001, 16777217, 0xfeffffff, 100, true,
+         "a tick of 10001 ms, loop start at tick 16777217, loop end at tick -16777217"},
+        {"three with many notes", 100, 16777217, 16777300, 4097, true, "a track of 4097 notes"},
+        {"two at their limits", 10000, 16777217, 16777216, 4097, true, nullptr},
+        {"every sign", 10001, 0x7fffffff, 0x80000000, 4097, true, "notes for "},
     };
     for (const Case& c : cases) {
         SongBuilder song;
