@@ -399,6 +399,10 @@ int fuzzCommandLine(const uint8_t* data, size_t size) {
     limit.rlim_cur = std::min<rlim_t>(MaxOutputBytes, savedLimit.rlim_max);
     check(setrlimit(RLIMIT_FSIZE, &limit) == 0, "file size limit set");
     void (*savedSignal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    // The fuzzer's own watchdog ticks on SIGALRM, which the program takes as an interrupt
+    // (status 142) when it arrives in the middle of a render: a signal ignored at the start
+    // stays ignored, so the run is not cut short by it.
+    void (*savedAlarm)(int) = std::signal(SIGALRM, SIG_IGN);
     const char* savedAlsa = std::getenv("ALSA_CONFIG_PATH");
     std::string alsa = savedAlsa ? savedAlsa : "";
     setenv("ALSA_CONFIG_PATH", (folder + "/alsa.conf").c_str(), 1);
@@ -415,6 +419,7 @@ int fuzzCommandLine(const uint8_t* data, size_t size) {
     if (savedAlsa) setenv("ALSA_CONFIG_PATH", alsa.c_str(), 1);
     else unsetenv("ALSA_CONFIG_PATH");
     std::signal(SIGXFSZ, savedSignal);
+    std::signal(SIGALRM, savedAlarm);
     check(setrlimit(RLIMIT_FSIZE, &savedLimit) == 0, "file size limit restored");
     check(dup2(savedStdout, 1) == 1, "standard output restored");
     close(savedStdout);
