@@ -61,7 +61,9 @@ TEST_F(WineConsoleTest, ViewKeysPauseAndQuitInWinesConsole) {
                                 "/wine " + TICKPLAY_WINDOWS_BUILD +
                                 "/tickplay.exe tones.song; echo EXIT $?";
     pane.line(command);
-    ASSERT_TRUE(pane.waitForText("master", 30000)) << pane.screenText();
+    // The key hints are the last rows drawn: under load Wine's console may still be drawing
+    // the screen when the master meter shows.
+    ASSERT_TRUE(pane.waitForText("q quit", 30000)) << pane.screenText();
     // The header, every one of the 16 track rows and the key hints, each on its own row.
     std::string screen = pane.screenText();
     EXPECT_NE(screen.find("tickplay  tones.song"), std::string::npos) << screen;
