@@ -409,9 +409,12 @@ pause:
     gst_pad_pause_task(pad);
     if (ret == GST_FLOW_EOS) {
         push_eos(dec);
+    } else if (dec->failed) {
+        /* A refused song has posted its own error, and no stream was started: an EOS here
+         * would only let the sink preroll on it, and gst-launch could then wait for PLAYING
+         * with the error unanswered. */
     } else if (ret == GST_FLOW_NOT_LINKED || ret < GST_FLOW_EOS) {
-        /* A refused song has posted its own error already. */
-        if (!dec->failed) GST_ELEMENT_FLOW_ERROR(dec, ret);
+        GST_ELEMENT_FLOW_ERROR(dec, ret);
         push_eos(dec);
     }
 }

@@ -102,7 +102,10 @@ def test_the_discoverer_gives_the_librarys_duration(song_files, gst_env, run_dir
 ])
 def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, song_files,
                                                               gst_env, run_dir, tmp_path):
-    status, _, err = launch("filesrc location=%s ! tickplaydec ! filesink location=%s"
+    # async=false: with a sink that prerolls, gst-launch-1.0 was seen (about 1 run in 40 on
+    # two loaded cores) to report the error and then not exit, waiting on the preroll that
+    # can no longer come; the element's part is the error, checked here.
+    status, _, err = launch("filesrc location=%s ! tickplaydec ! filesink location=%s async=false"
                             % (song_files[song], tmp_path / "out.raw"), gst_env, run_dir,
                             check=False)
     assert status != 0
