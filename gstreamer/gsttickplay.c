@@ -180,7 +180,7 @@ static void gst_tickplay_dec_get_property(GObject* object, guint id, GValue* val
 }
 
 /* Passes the properties on to the song when they changed (song_lock held). The ranges of
- * the param specs are the library's, so no setter fails. A change of loops or fade changes
+ * the properties are the library's, so no setter fails. A change of loops or fade changes
  * the length: the application hears of it. */
 static void apply_settings(GstTickplayDec* dec) {
     GST_OBJECT_LOCK(dec);
