@@ -45,19 +45,22 @@ constexpr size_t WorkerStack = 512 * 1024;
 
 struct MixTeam {
     std::vector<pthread_t> workers;
-    // Rounds follow each other closely (one per tick, a tick's worth of rendering apart), so
-    // a worker waits for the next one busily for a while before it sleeps.
+    // A worker with nothing to take waits busily for a while, then sleeps. The caller wakes
+    // one sleeper, and a worker woken from sleep wakes the others: the caller's own time is
+    // not spent waking every thread.
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<int> sleepers{0};
     std::atomic<bool> stopping{false};  // set under the mutex
-    // The current round in one word: its number (bits 40 and up), its count of tasks (bits 20
-    // to 39) and the next task to take (bits 0 to 19). A task is taken by moving the word on,
-    // only while it still names the round: a worker that wakes late takes nothing.
-    std::atomic<uint64_t> ticket{0};
-    std::atomic<int> done{0};  // tasks of the current round finished
-    void (*task)(MixTeam&, int) = nullptr;
+    // The current round in one word: its number (bits 40 and up), its count of tasks that
+    // may be taken (bits 20 to 39, raised as the caller gets the ticks ready) and the next
+    // task to take (bits 0 to 19). A task is taken by moving the word on; a worker waits
+    // for the word to change. On a line of its own: every thread writes it.
+    alignas(64) std::atomic<uint64_t> ticket{0};
+    alignas(64) std::atomic<int> done{0};  // tasks of the current round finished
+    alignas(64) void (*task)(MixTeam&, int) = nullptr;
     uint64_t rounds = 0;       // the caller's count
+    int published = 0;         // tasks of the round that may be taken
 
     int threads = 1;
 
@@ -107,62 +110,76 @@ namespace {
 constexpr auto BusyWait = std::chrono::microseconds(300);
 constexpr uint64_t RoundShift = 40, CountShift = 20, Field = (1u << 20) - 1;
 
-uint64_t roundOf(uint64_t ticket) { return ticket >> RoundShift; }
-
-// Takes the next task of `round`; false when it has none left (or is over).
-bool takeTask(MixTeam& team, uint64_t round, int& index) {
+// Takes and runs tasks while there are any to take; gives the word as it was when there
+// was none.
+uint64_t takeTasks(MixTeam& team) {
     uint64_t ticket = team.ticket.load(std::memory_order_acquire);
     for (;;) {
         uint64_t next = ticket & Field, count = (ticket >> CountShift) & Field;
-        if (roundOf(ticket) != round || next >= count) return false;
+        if (next >= count) return ticket;
         if (team.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
-            index = static_cast<int>(next);
-            return true;
+            team.task(team, static_cast<int>(next));
+            team.done.fetch_add(1, std::memory_order_release);
+            ticket = team.ticket.load(std::memory_order_acquire);
         }
     }
 }
 
-void takeTasks(MixTeam& team, uint64_t round) {
-    for (int i; takeTask(team, round, i);) {
-        team.task(team, i);
-        team.done.fetch_add(1, std::memory_order_release);
-    }
+// Wakes one sleeping worker, which wakes the rest.
+void wakeOne(MixTeam& team) {
+    { std::lock_guard<std::mutex> lock(team.mutex); }  // a sleeper is waiting or sees the word
+    team.wake.notify_one();
 }
 
-// Waits for a round after `seen` and gives its number; false when the team stops.
-bool awaitRound(MixTeam& team, uint64_t& seen) {
+// Waits until the word is no longer `seen`; false when the team stops.
+bool awaitChange(MixTeam& team, uint64_t seen) {
     auto until = std::chrono::steady_clock::now() + BusyWait;
-    auto moved = [&] { return team.stopping || roundOf(team.ticket.load()) != seen; };
+    auto moved = [&] { return team.stopping || team.ticket.load() != seen; };
     while (!moved() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     if (!moved()) {
-        std::unique_lock<std::mutex> lock(team.mutex);
-        team.sleepers.fetch_add(1);
-        team.wake.wait(lock, moved);
-        team.sleepers.fetch_sub(1);
+        {
+            std::unique_lock<std::mutex> lock(team.mutex);
+            team.sleepers.fetch_add(1);
+            team.wake.wait(lock, moved);
+            team.sleepers.fetch_sub(1);
+        }
+        if (team.sleepers.load() > 0) {  // the others, while the caller goes on
+            { std::lock_guard<std::mutex> lock(team.mutex); }
+            team.wake.notify_all();
+        }
     }
-    seen = roundOf(team.ticket.load(std::memory_order_acquire));
     return !team.stopping;
 }
 
 void* workerLoop(void* argument) {
     MixTeam& team = *static_cast<MixTeam*>(argument);
-    for (uint64_t seen = 0; awaitRound(team, seen);) takeTasks(team, seen);
+    for (uint64_t seen = 0; awaitChange(team, seen);) seen = takeTasks(team);
     return nullptr;
 }
 
-void runRound(MixTeam& team, void (*task)(MixTeam&, int), int taskCount) {
+// A round of tasks, none of which may be taken yet.
+void startRound(MixTeam& team, void (*task)(MixTeam&, int)) {
     team.task = task;
+    team.published = 0;
     team.done.store(0, std::memory_order_relaxed);
     uint64_t round = ++team.rounds & ((uint64_t{1} << (64 - RoundShift)) - 1);
-    {
-        std::lock_guard<std::mutex> lock(team.mutex);
-        team.ticket.store(round << RoundShift | static_cast<uint64_t>(taskCount) << CountShift,
-                          std::memory_order_release);
-    }
-    if (team.sleepers.load() > 0) team.wake.notify_all();
-    takeTasks(team, round);
-    while (team.done.load(std::memory_order_acquire) != taskCount) std::this_thread::yield();
+    team.ticket.store(round << RoundShift);  // no task is left to take: nothing races this
+}
+
+// Lets the team take the round's tasks up to `count`; wakes a sleeper at the round's first
+// tasks and at its last.
+void publish(MixTeam& team, int count, bool last) {
+    bool first = team.published == 0;
+    team.ticket.fetch_add(static_cast<uint64_t>(count - team.published) << CountShift);
+    team.published = count;
+    if ((first || last) && team.sleepers.load() > 0) wakeOne(team);
+}
+
+// Takes tasks with the team until every one of the round's is done.
+void finishRound(MixTeam& team) {
+    takeTasks(team);
+    while (team.done.load(std::memory_order_acquire) != team.published) std::this_thread::yield();
 }
 
 // The voice as it is, its level meter from 0.
@@ -214,17 +231,17 @@ void rangeTask(MixTeam& team, int task) {
     }
 }
 
-// Renders the round's ticks, frameCount frames each, on the team; the voices are left as
-// they are.
-void runTicks(MixTeam& team, int tickCount, int32_t frameCount) {
+// Starts a round of `tickCount` ticks, frameCount frames each: their frames cut into ranges,
+// none of which may be taken before its tick is ready (readyTick).
+void cutRound(MixTeam& team, int tickCount, int32_t frameCount) {
     team.tickCount = tickCount;
     team.frameCount = frameCount;
-    for (int k = 0; k < tickCount; ++k)
-        for (int t = 0; t < TrackCount; ++t)
-            team.counts[k][t] = std::min(frameCount, team.voices[k][t].remaining);  // as mixFrames
     team.rangeCount = 0;
     std::fill(team.tickRanges, team.tickRanges + tickCount + 1, 0);
-    if (frameCount <= 0) return;
+    if (frameCount <= 0) {
+        startRound(team, rangeTask);
+        return;
+    }
     const int64_t total = static_cast<int64_t>(tickCount) * frameCount;
     const int64_t shares = static_cast<int64_t>(SharesPerThread) * team.threads;
     int cuts = 0, count = 0;
@@ -242,7 +259,15 @@ void runTicks(MixTeam& team, int tickCount, int32_t frameCount) {
         }
     }
     team.rangeCount = count;
-    runRound(team, rangeTask, count);
+    startRound(team, rangeTask);
+}
+
+// Tick k of the round has its voices, buffer and de-click record in place: the team may take
+// its ranges. The voices are left as they are.
+void readyTick(MixTeam& team, int k) {
+    for (int t = 0; t < TrackCount; ++t)
+        team.counts[k][t] = std::min(team.frameCount, team.voices[k][t].remaining);  // as mixFrames
+    if (team.rangeCount > 0) publish(team, team.tickRanges[k + 1], k + 1 == team.tickCount);
 }
 
 // Raises each track's level by what tick k of the round reached.
@@ -363,6 +388,11 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
                          team.aheadDeclick[1].rampFrames != declick->rampFrames))
             team.aheadDeclick.assign(MaxAheadTicks, makeDeclick(declick->rampFrames));
     }
+    // The team renders each tick while the caller works out the voices of the next.
+    team.silentTracks = silentTracks;
+    team.clearFirst = true;
+    cutRound(team, span, samplesPerTick);
+    readyTick(team, 0);
     team.ahead[0].tick = tick;
     afterTick(team.ahead[0], samplesPerTick);
     int32_t at = tick;
@@ -395,11 +425,10 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
                                              samplesPerTick, silentTracks);
             ahead.declickAfter = momentOf(*aheadDeclick);
         }
+        readyTick(team, k);
         afterTick(ahead, samplesPerTick);
     }
-    team.silentTracks = silentTracks;
-    team.clearFirst = true;
-    runTicks(team, span, samplesPerTick);
+    finishRound(team);
     team.clearFirst = false;
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
@@ -469,7 +498,9 @@ void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& 
     // here, track by track as one thread does it, and kept for the ranges to add.
     team.declicks[0] =
         declick ? recordDeclick(*declick, voices, buffer, frameCount, silentTracks) : nullptr;
-    runTicks(team, 1, frameCount);
+    cutRound(team, 1, frameCount);
+    readyTick(team, 0);
+    finishRound(team);
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
     for (int t = 0; t < TrackCount; ++t) {
