@@ -73,29 +73,39 @@ bool stepInUnits(const Scaled& step, int exponent, StepUnits& out) {
     return true;
 }
 
+// The additions of s from p (at most count) that each add the same delta units of p's range:
+// their number (0 when the first addition is the range's odd one: a tie from an odd P, or a
+// step of 2^53 units or more) and delta.
+struct UniformRun {
+    int64_t additions;
+    int64_t delta;
+};
+UniformRun uniformRun(const Scaled& phase, const Scaled& step, int64_t count) {
+    StepUnits units;
+    if (!stepInUnits(step, phase.exponent, units)) return {0, 0};
+    bool tie = units.half == 0;
+    if (tie && phase.units % 2 != 0) return {0, 0};
+    int64_t delta = units.half < 0 || (tie && units.whole % 2 == 0) ? units.whole : units.whole + 1;
+    // Additions from P, P + delta, ... stay in range while P + j delta + floor(S) is at most
+    // 2^53 - 1, whether or not S is whole.
+    int64_t room = RangeUnits - 1 - phase.units - units.whole;
+    if (room < 0) return {0, 0};
+    if (delta == 0) return {count, 0};  // every addition rounds back to p
+    return {std::min(count, room / delta + 1), delta};
+}
+
 // advancePhase for p >= 0 and s > 0, both finite.
 double advancePositive(double p, double s, int64_t count) {
     Scaled step = scaled(s);
     while (count > 0) {
         Scaled phase = scaled(p);
-        StepUnits units;
-        if (stepInUnits(step, phase.exponent, units)) {
-            bool tie = units.half == 0;
-            if (!tie || phase.units % 2 == 0) {
-                int64_t delta = units.half < 0 || (tie && units.whole % 2 == 0) ? units.whole
-                                                                                : units.whole + 1;
-                // Additions from P, P + delta, ... stay in range while P + j delta + floor(S)
-                // is at most 2^53 - 1, whether or not S is whole.
-                int64_t room = RangeUnits - 1 - phase.units - units.whole;
-                if (room >= 0) {
-                    if (delta == 0) return p;  // every addition rounds back to p
-                    int64_t steps = std::min(count, room / delta + 1);
-                    p = unscaled(phase.units + steps * delta, phase.exponent);
-                    count -= steps;
-                    if (count == 0) return p;
-                    // Frames are left, so the range is used up: the next addition leaves it.
-                }
-            }
+        UniformRun run = uniformRun(phase, step, count);
+        if (run.additions > 0) {
+            if (run.delta == 0) return p;
+            p = unscaled(phase.units + run.additions * run.delta, phase.exponent);
+            count -= run.additions;
+            if (count == 0) return p;
+            // Frames are left, so the range is used up: the next addition leaves it.
         }
         // Into the next range (or from an odd P on a tie): this one addition as it is.
         p = p + s;
@@ -105,6 +115,12 @@ double advancePositive(double p, double s, int64_t count) {
 }
 
 }  // namespace
+
+int64_t uniformAdditions(double phase, double step, int64_t count) {
+    if (count <= 0 || !(phase >= 0 && step > 0) || !std::isfinite(phase) || !std::isfinite(step))
+        return 0;
+    return uniformRun(scaled(phase), scaled(step), count).additions;
+}
 
 double advancePhase(double phase, double step, int64_t count) {
     if (count <= 0) return phase;

@@ -15,6 +15,13 @@
 // addition per frame. A negative count counts as 0.
 double advancePhase(double phase, double step, int64_t count);
 
+// How many of the first `count` additions phase = phase + step each add exactly the same
+// double d = (phase + step) - phase, so that after n of them the phase is phase + n * d, both
+// operations exact: the additions up to the end of the phase's power-of-two range. 0 unless
+// phase >= 0 and step > 0 are finite, and when the first addition is not such (a tie that
+// rounds to even from an odd phase).
+int64_t uniformAdditions(double phase, double step, int64_t count);
+
 // What rendering frameCount frames does to a voice without adding anything to a buffer: the
 // note sounds for min(frameCount, remaining) frames (none when that is below 1), its phase
 // moves on once per frame, and remaining counts down by that minimum.

@@ -9,22 +9,24 @@
 // this file; tests/playback/renderer_bound_test.cpp checks them against 113-bit arithmetic.
 //
 // Frames of phase 1.5 and on (four taps whole samples apart, arguments exact in double) are
-// done in blocks of up to BlockFrames, in passes over arrays so that the weight and sum
-// passes vectorise: positions and gathered samples; weights; sums, quotient and margins; the
-// rounding check. The passes are built three times, for the x86-64 baseline, for AVX2 and for
-// AVX-512, and one is picked at start-up; all do the same operations on the same values in the
-// same order (no fused multiply-adds), so their bytes are the same.
+// done in blocks of up to BlockFrames, in passes over arrays so that they vectorise: phases,
+// tap arguments and source indices; the gathered samples; weights, sums, quotient and margins;
+// the rounding check. The passes are built three times, for the x86-64 baseline, for AVX2 and
+// for AVX-512, and one is picked at start-up; all do the same operations on the same values in
+// the same order (no fused multiply-adds), so their bytes are the same.
 #include <cmath>
 #include <cstdint>
 #include <bit>
 #include <cstring>
 
 #include "playback/exact_math.h"
+#include "playback/seek.h"
 #include "playback/voice_renderer.h"
 #include "playback/voice_renderer_bound.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -43,7 +45,13 @@ constexpr int BlockFrames = 64;
 // One block of narrow frames, each array indexed by frame.
 struct Block {
     double argument[BlockFrames];       // a, the first tap's kernel argument
-    int16_t sample[4][BlockFrames];     // the samples the four taps read
+    // The samples the four taps read: 32-bit where the processor gathers them, 16-bit on the
+    // x86-64 baseline (whose weight pass runs faster on them).
+    union {
+        int32_t wide[4][BlockFrames];
+        int16_t narrow[4][BlockFrames];
+    } sample;
+    int32_t index[BlockFrames];         // the first tap's index into the source
 };
 
 // Sums of one frame's taps from their weights and samples.
@@ -98,19 +106,29 @@ inline bool certainFloat(float buffered, double factor, double v, double vMargin
     return bits > level ? bits : level;
 }
 
+template <bool Wide>
+[[gnu::always_inline]] inline auto& sampleRows(const Block& b) {
+    if constexpr (Wide) return b.sample.wide; else return b.sample.narrow;
+}
+template <bool Wide>
+[[gnu::always_inline]] inline auto& sampleRows(Block& b) {
+    if constexpr (Wide) return b.sample.wide; else return b.sample.narrow;
+}
+
 // The pass over a block that vectorises: weights, sums, quotient and margin of each frame.
-// Gives the largest |v| of the block, for the level meter: in the same loop where the vector
-// width has 64-bit integer comparisons (AVX2 and on); the x86-64 baseline has none, and its
-// loop would not vectorise with the maximum in it, so it takes the stored values after.
-template <bool MaximumInLoop>
+// Wide: the block's samples are 32-bit, and the pass gives the largest |v| of the block for
+// the level meter in the same loop (AVX2 and on have 64-bit integer comparisons). The x86-64
+// baseline has none, and its loop would not vectorise with the maximum in it: it takes the
+// stored values after.
+template <bool Wide>
 [[gnu::always_inline]] inline double weighAndSum(const Block& b, int count, double* value,
                                                  double* margin) {
     int64_t largest = 0;
     for (int n = 0; n < count; ++n) {
         double w[4], scale;
         narrowFrameWeights(b.argument[n], w, scale);
-        double s0 = b.sample[0][n], s1 = b.sample[1][n], s2 = b.sample[2][n],
-               s3 = b.sample[3][n];
+        const auto& rows = sampleRows<Wide>(b);
+        double s0 = rows[0][n], s1 = rows[1][n], s2 = rows[2][n], s3 = rows[3][n];
         double t0 = s0 * w[0], t1 = s1 * w[1], t2 = s2 * w[2], t3 = s3 * w[3];
         FrameSums f;
         f.weightSum = ((w[0] + w[1]) + w[2]) + w[3];
@@ -122,18 +140,20 @@ template <bool MaximumInLoop>
         quotientAndMargin(f, 4, NarrowAbsoluteError * scale * Slack, v, m);
         value[n] = v;
         margin[n] = m;
-        if (MaximumInLoop) largest = raisedLevel(largest, v);
+        if (Wide) largest = raisedLevel(largest, v);
     }
-    if (!MaximumInLoop)
+    if (!Wide)
         for (int n = 0; n < count; ++n) largest = raisedLevel(largest, value[n]);
     return std::bit_cast<double>(largest);
 }
 
 // The mix pass over `count` prepared frames (at most BlockFrames): stores the floats of every
-// certain frame and marks it; leaves the others as they are, for the reference code.
-[[gnu::always_inline]] inline void mixCertain(const double* value, const double* margin,
+// certain frame and marks it; leaves the others as they are, for the reference code. True when
+// every frame was certain.
+[[gnu::always_inline]] inline bool mixCertain(const double* value, const double* margin,
                                               int count, double left, double right,
                                               float* buffer, bool* certain) {
+    int all = 1;
     for (int n = 0; n < count; ++n) {
         float bufferedLeft = buffer[2 * n], bufferedRight = buffer[2 * n + 1];
         float l, r;
@@ -143,32 +163,154 @@ template <bool MaximumInLoop>
         buffer[2 * n] = ok ? l : bufferedLeft;
         buffer[2 * n + 1] = ok ? r : bufferedRight;
         certain[n] = ok;
+        all &= static_cast<int>(ok);
+    }
+    return all != 0;
+}
+
+// The samples of the block's taps n and on (up to count), from their indices, one by one.
+template <bool Wide>
+inline void gatherSamplesFrom(const int16_t* source, int32_t length, int n, int count, Block& b) {
+    auto& rows = sampleRows<Wide>(b);
+    for (; n < count; ++n) {
+        int32_t index = b.index[n];
+        if (index < length - 3) {  // the four samples in a row (nearly always)
+            const int16_t* s = source + index;
+            rows[0][n] = s[0];
+            rows[1][n] = s[1];
+            rows[2][n] = s[2];
+            rows[3][n] = s[3];
+        } else {
+            int32_t i1 = index + 1 == length ? 0 : index + 1;
+            int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
+            int32_t i3 = i2 + 1 == length ? 0 : i2 + 1;
+            rows[0][n] = source[index];
+            rows[1][n] = source[i1];
+            rows[2][n] = source[i2];
+            rows[3][n] = source[i3];
+        }
+    }
+}
+
+// The pass that places a block's taps when its phases are p0 + n d, each exact (a run of
+// additions that all add d): phases, first-tap arguments and source indices. The index is the
+// tap modulo the length, in doubles: the tap (below 2^31) times the length's reciprocal is off
+// its quotient by less than 2^-21, so the floor is the quotient or one off it, and one step
+// either way puts the remainder in [0, length).
+[[gnu::always_inline]] inline void placeTaps(double p0, double d, int count, double length,
+                                             double reciprocal, double* phase, Block& b,
+                                             int first) {
+    double* argument = b.argument + first;
+    int32_t* indices = b.index + first;
+    for (int n = 0; n < count; ++n) {
+        double p = p0 + n * d;
+        double tap = static_cast<int32_t>(p - 1.5);
+        phase[n] = p;
+        argument[n] = (tap - p) + 0.5;
+        double quotient = static_cast<int32_t>(tap * reciprocal);
+        double index = tap - quotient * length;
+        index = index < 0 ? index + length : index;
+        index = index >= length ? index - length : index;
+        indices[n] = static_cast<int32_t>(index);
     }
 }
 
 struct Passes {
+    bool wide;  // 32-bit samples, gathered by the processor
+    void (*placeTaps)(double p0, double d, int count, double length, double reciprocal,
+                      double* phase, Block& b, int first);
+    void (*gatherSamples)(const int16_t* source, int32_t length, int count, Block& b);
     double (*weighAndSum)(const Block& b, int count, double* value, double* margin);
-    void (*mixCertain)(const double* value, const double* margin, int count, double left,
+    bool (*mixCertain)(const double* value, const double* margin, int count, double left,
                        double right, float* buffer, bool* certain);
 };
 
 // Each width's passes: the same source, compiled for that instruction set. AVX-512 takes its
 // whole 512-bit registers, and BW for the byte masks of the mix pass (a tenth faster).
-#define TICKPLAY_PASSES(NAME, TARGET, MAXIMUM_IN_LOOP)                                        \
+#define TICKPLAY_PASSES(NAME, TARGET, WIDE)                                        \
+    TARGET void placeTaps##NAME(double p0, double d, int count, double length,                \
+                                double reciprocal, double* phase, Block& b, int first) {     \
+        placeTaps(p0, d, count, length, reciprocal, phase, b, first);                        \
+    }                                                                                        \
     TARGET double weighAndSum##NAME(const Block& b, int count, double* value,                \
                                     double* margin) {                                        \
-        return weighAndSum<MAXIMUM_IN_LOOP>(b, count, value, margin);                        \
+        return weighAndSum<WIDE>(b, count, value, margin);                        \
     }                                                                                        \
-    TARGET void mixCertain##NAME(const double* value, const double* margin, int count,       \
+    TARGET bool mixCertain##NAME(const double* value, const double* margin, int count,       \
                                  double left, double right, float* buffer, bool* certain) {  \
-        mixCertain(value, margin, count, left, right, buffer, certain);                      \
+        return mixCertain(value, margin, count, left, right, buffer, certain);               \
     }                                                                                        \
-    constexpr Passes NAME##Passes = {weighAndSum##NAME, mixCertain##NAME};
+    constexpr Passes NAME##Passes = {WIDE, placeTaps##NAME, GATHER, weighAndSum##NAME,       \
+                                     mixCertain##NAME};
 
+// (The baseline places its taps and reads its samples frame by frame, in gatherBlock.)
+#define GATHER nullptr
 TICKPLAY_PASSES(Baseline, , false)
+#undef GATHER
 
 #if defined(__x86_64__) || defined(__i386__)
+// The gather with the processor's: eight or sixteen frames at a time, two 32-bit loads each
+// (samples 0 and 1, 2 and 3) wherever the four samples lie in a row; the frames whose taps wrap
+// round the end of the source are done one by one after.
+[[gnu::target("avx2")]] void gatherSamplesAvx2(const int16_t* source, int32_t length, int count,
+                                               Block& b) {
+    const __m256i end = _mm256_set1_epi32(length - 3);
+    const int* pairs = reinterpret_cast<const int*>(source);
+    const int* laterPairs = reinterpret_cast<const int*>(source + 2);
+    int n = 0;
+    for (; n + 8 <= count; n += 8) {
+        __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b.index + n));
+        __m256i inRow = _mm256_cmpgt_epi32(end, index);
+        __m256i first = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), pairs, index, inRow, 2);
+        __m256i second =
+            _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), laterPairs, index, inRow, 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.sample.wide[0] + n),
+                            _mm256_srai_epi32(_mm256_slli_epi32(first, 16), 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.sample.wide[1] + n), _mm256_srai_epi32(first, 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.sample.wide[2] + n),
+                            _mm256_srai_epi32(_mm256_slli_epi32(second, 16), 16));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(b.sample.wide[3] + n), _mm256_srai_epi32(second, 16));
+        unsigned wrapped = ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inRow))) & 0xffu;
+        for (; wrapped != 0; wrapped &= wrapped - 1) {
+            int lane = n + std::countr_zero(wrapped);
+            gatherSamplesFrom<true>(source, length, lane, lane + 1, b);
+        }
+    }
+    gatherSamplesFrom<true>(source, length, n, count, b);
+}
+[[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]] void gatherSamplesAvx512(
+    const int16_t* source, int32_t length, int count, Block& b) {
+    const __m512i end = _mm512_set1_epi32(length - 3);
+    const int* pairs = reinterpret_cast<const int*>(source);
+    const int* laterPairs = reinterpret_cast<const int*>(source + 2);
+    int n = 0;
+    for (; n + 16 <= count; n += 16) {
+        __m512i index = _mm512_loadu_si512(b.index + n);
+        __mmask16 inRow = _mm512_cmplt_epi32_mask(index, end);
+        __m512i first = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inRow, index, pairs, 2);
+        __m512i second =
+            _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), inRow, index, laterPairs, 2);
+        // Each 32-bit lane holds two samples: the low half sign-extended, and the high. (The
+        // zero-masking forms: GCC 12 warns of the plain ones' undefined source.)
+        const __mmask16 all = 0xffff;
+        _mm512_storeu_si512(b.sample.wide[0] + n,
+                            _mm512_maskz_srai_epi32(all, _mm512_maskz_slli_epi32(all, first, 16), 16));
+        _mm512_storeu_si512(b.sample.wide[1] + n, _mm512_maskz_srai_epi32(all, first, 16));
+        _mm512_storeu_si512(b.sample.wide[2] + n,
+                            _mm512_maskz_srai_epi32(all, _mm512_maskz_slli_epi32(all, second, 16), 16));
+        _mm512_storeu_si512(b.sample.wide[3] + n, _mm512_maskz_srai_epi32(all, second, 16));
+        for (unsigned wrapped = ~static_cast<unsigned>(inRow) & 0xffffu; wrapped != 0;
+             wrapped &= wrapped - 1) {
+            int lane = n + std::countr_zero(wrapped);
+            gatherSamplesFrom<true>(source, length, lane, lane + 1, b);
+        }
+    }
+    gatherSamplesFrom<true>(source, length, n, count, b);
+}
+#define GATHER gatherSamplesAvx2
 TICKPLAY_PASSES(Avx2, [[gnu::target("avx2")]], true)
+#undef GATHER
+#define GATHER gatherSamplesAvx512
 // (clang takes no vector-width preference in the attribute: it warns and ignores the whole
 // attribute, so it is given only to GCC.)
 #ifdef __clang__
@@ -176,6 +318,7 @@ TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]], t
 #else
 TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")]], true)
 #endif
+#undef GATHER
 
 // The processor's instruction sets, and whether the system saves their registers on a switch
 // (XCR0): the AVX state for AVX2; that and the mask and upper ZMM states for AVX-512.
@@ -224,20 +367,41 @@ const Passes* passes = passesOf(selected);
 
 // Fills the block with the narrow frames from the track's phase on (at most BlockFrames and
 // frameCount): their phases (into `phase`), arguments and samples. Advances the phase past them.
+// Wide: the vector widths, where the taps of a run of uniform additions are placed by a vector
+// pass and the samples gathered by the processor; on the x86-64 baseline each frame is placed
+// and its samples read as it comes.
+template <bool Wide>
 int gatherBlock(Voice& track, Block& b, double* phase, int32_t frameCount) {
     const int16_t* source = track.source;
     const int32_t length = track.sourceLength;
     const double step = track.step;
     const int limit = frameCount < BlockFrames ? frameCount : BlockFrames;
     double p = track.phase;  // narrow: the caller checked
-    // The four taps start at trunc(p - 1.5) with arguments a to a + 3, a in (-2, -1]; every
-    // sum here is exact in double. The index into the source follows the tap.
-    int32_t lastTap = static_cast<int32_t>(p - 1.5);
-    int32_t index = lastTap % length;
+    // The previous frame's tap and index (none yet: the first frame computes its index).
+    int64_t lastTap = INT64_MIN / 2;
+    int32_t index = 0;
     int count = 0;
     do {
+        if constexpr (Wide) {
+            // Nearly always many additions in a row add the same d (the phase stays in its
+            // power-of-two range): their phases are p + n d.
+            int run = static_cast<int>(uniformAdditions(p, step, limit - count));
+            if (run > 1) {
+                double d = (p + step) - p;
+                if (p + (run - 1) * d < NarrowPhaseEnd) {
+                    passes->placeTaps(p, d, run, length, 1.0 / length, phase + count, b, count);
+                    p = p + run * d;
+                    count += run;
+                    lastTap = static_cast<int32_t>(phase[count - 1] - 1.5);
+                    index = b.index[count - 1];
+                    continue;
+                }
+            }
+        }
+        // The four taps start at trunc(p - 1.5) with arguments a to a + 3, a in (-2, -1]; every
+        // sum here is exact in double. The index into the source follows the tap.
         int32_t tap = static_cast<int32_t>(p - 1.5);
-        int64_t moved = static_cast<int64_t>(tap) - lastTap;
+        int64_t moved = tap - lastTap;
         if (moved >= 0 && moved < length) {
             index += static_cast<int32_t>(moved);
             if (index >= length) index -= length;
@@ -247,24 +411,12 @@ int gatherBlock(Voice& track, Block& b, double* phase, int32_t frameCount) {
         lastTap = tap;
         phase[count] = p;
         b.argument[count] = (tap - p) + 0.5;
-        if (index < length - 3) {  // the four samples in a row (nearly always)
-            const int16_t* s = source + index;
-            b.sample[0][count] = s[0];
-            b.sample[1][count] = s[1];
-            b.sample[2][count] = s[2];
-            b.sample[3][count] = s[3];
-        } else {
-            int32_t i1 = index + 1 == length ? 0 : index + 1;
-            int32_t i2 = i1 + 1 == length ? 0 : i1 + 1;
-            int32_t i3 = i2 + 1 == length ? 0 : i2 + 1;
-            b.sample[0][count] = source[index];
-            b.sample[1][count] = source[i1];
-            b.sample[2][count] = source[i2];
-            b.sample[3][count] = source[i3];
-        }
+        b.index[count] = index;
+        if constexpr (!Wide) gatherSamplesFrom<false>(source, length, count, count + 1, b);
         p = p + step;
         ++count;
     } while (count < limit && isNarrow(p));
+    if constexpr (Wide) passes->gatherSamples(source, length, count, b);
     track.phase = p;
     return count;
 }
@@ -320,16 +472,19 @@ const char* vectorWidthName(VectorWidth width) {
                                         : "baseline";
 }
 
-void prepareVoice(Voice& track, int32_t frameCount, VoiceFrames frames) {
+namespace {
+
+// prepareVoice without the meter: gives the largest |v| of the frames (ours, within the margin
+// of the reference's, which is plenty for a meter), from the passes that compute v.
+double prepareFrames(Voice& track, int32_t frameCount, const VoiceFrames& frames) {
     Block block;
-    // The level meter: the largest |v| of the call (ours, within the margin of the
-    // reference's, which is plenty for a meter), from the passes that compute v.
     double largest = 0;
     int32_t i = 0;
     while (i < frameCount) {
         double p = track.phase;
         if (isNarrow(p)) {
-            int count = gatherBlock(track, block, frames.phase + i, frameCount - i);
+            int count = passes->wide ? gatherBlock<true>(track, block, frames.phase + i, frameCount - i)
+                                     : gatherBlock<false>(track, block, frames.phase + i, frameCount - i);
             double blockLargest = passes->weighAndSum(block, count, frames.value + i, frames.margin + i);
             if (blockLargest > largest) largest = blockLargest;
             i += count;
@@ -341,19 +496,18 @@ void prepareVoice(Voice& track, int32_t frameCount, VoiceFrames frames) {
         track.phase = p + track.step;
         ++i;
     }
-    notePeak(track, panFactors(track), largest);
+    return largest;
 }
 
-void mixVoice(const Voice& track, const VoiceFrames& frames, int32_t first, int32_t end,
-              float* buffer) {
-    const PanFactors pan = panFactors(track);
-    RendererCounts& counts = rendererCounts();
+void mixFrames(const Voice& track, const PanFactors& pan, RendererCounts& counts,
+               const VoiceFrames& frames, int32_t first, int32_t end, float* buffer) {
     counts.frames += static_cast<uint64_t>(end - first);
     bool certain[BlockFrames];
     for (int32_t i = first; i < end; i += BlockFrames) {
         int count = end - i < BlockFrames ? end - i : BlockFrames;
-        passes->mixCertain(frames.value + i, frames.margin + i, count, pan.left, pan.right,
-                           buffer + 2 * i, certain);
+        if (passes->mixCertain(frames.value + i, frames.margin + i, count, pan.left, pan.right,
+                               buffer + 2 * i, certain))
+            continue;
         for (int n = 0; n < count; ++n) {
             if (certain[n]) continue;
             addReferenceFrame(track, frames.phase[i + n], pan, buffer + 2 * (i + n));
@@ -362,12 +516,28 @@ void mixVoice(const Voice& track, const VoiceFrames& frames, int32_t first, int3
     }
 }
 
+}  // namespace
+
+void prepareVoice(Voice& track, int32_t frameCount, VoiceFrames frames) {
+    notePeak(track, panFactors(track), prepareFrames(track, frameCount, frames));
+}
+
+void mixVoice(const Voice& track, const VoiceFrames& frames, int32_t first, int32_t end,
+              float* buffer) {
+    mixFrames(track, panFactors(track), rendererCounts(), frames, first, end, buffer);
+}
+
 void renderVoice(Voice& track, float* buffer, int32_t frameCount) {
     double phase[BlockFrames], value[BlockFrames], margin[BlockFrames];
-    VoiceFrames frames{phase, value, margin};
+    const VoiceFrames frames{phase, value, margin};
+    const PanFactors pan = panFactors(track);
+    RendererCounts& counts = rendererCounts();
+    double largest = 0;
     for (int32_t i = 0; i < frameCount; i += BlockFrames) {
         int32_t count = frameCount - i < BlockFrames ? frameCount - i : BlockFrames;
-        prepareVoice(track, count, frames);
-        mixVoice(track, frames, 0, count, buffer + 2 * i);
+        double blockLargest = prepareFrames(track, count, frames);
+        if (blockLargest > largest) largest = blockLargest;
+        mixFrames(track, pan, counts, frames, 0, count, buffer + 2 * i);
     }
+    notePeak(track, pan, largest);
 }

@@ -3,6 +3,7 @@
 // and the file errors.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -112,6 +113,138 @@ TEST(RenderSong, GivesExactlyWhatTheProgramWrites) {
         EXPECT_EQ(t.err, r.err) << "--jobs " << jobs;
     }
 }
+
+// A second song for the renders of several: track 8 (a drum, silent with this bank's data)
+// and track 2 over a loop of three ticks.
+SongBuilder threeTicks() {
+    SongBuilder b;
+    b.wait(20).loop(0, 3);
+    b.track(2).instrument(3).note(1, 50, 1, 150, 6);
+    return b;
+}
+
+std::vector<std::string> joined(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Standard error without the lines of the drum files this folder lacks.
+std::string withoutDataLines(const std::string& err) {
+    std::string kept;
+    for (size_t at = 0; at < err.size();) {
+        size_t end = err.find('\n', at);
+        end = end == std::string::npos ? err.size() : end + 1;
+        if (err.compare(at, 5, "data/") != 0) kept += err.substr(at, end - at);
+        at = end;
+    }
+    return kept;
+}
+
+// Several songs into one file or stream: each exactly as a render of it alone, its own ending
+// (two passes and the fade) or the command line's limits, one after another; a song that does
+// not load is reported and skipped, and the run's status is then 1. (As on the audio device,
+// --ticks or --loops without --fade still end each song with the 10 s fade.)
+TEST_F(OutputOptionTest, SeveralSongsGoIntoOneStreamOneAfterAnother) {
+    const std::string a = twoNotes().writeTo(dir.file("a.bin"));
+    const std::string b = threeTicks().writeTo(dir.file("b.bin"));
+    for (const std::vector<std::string>& limits :
+         {std::vector<std::string>{}, {"-l", "1", "--fade", "0"}, {"-t", "5", "--fade", "0.5"}}) {
+        SCOPED_TRACE(limits.empty() ? "their own ending" : limits[0]);
+        auto raw = [&](const std::vector<std::string>& songs) {
+            return run(joined(joined({"-q", "-o", "-"}, limits), songs));
+        };
+        ProgramResult both = raw({a, b}), first = raw({a}), second = raw({b});
+        EXPECT_EQ(both.exitStatus, 0) << both.err;
+        EXPECT_EQ(withoutDataLines(both.err), "");
+        EXPECT_GT(second.out.size(), 0u);
+        EXPECT_TRUE(both.out == first.out + second.out)
+            << both.out.size() << " bytes, against " << first.out.size() << " + "
+            << second.out.size();
+    }
+    ProgramResult skipped = run({"-q", "-o", "-", a, "missing.bin", b});
+    EXPECT_EQ(skipped.exitStatus, 1);
+    EXPECT_EQ(withoutDataLines(skipped.err), "missing.bin: No such file or directory\n");
+    EXPECT_TRUE(skipped.out == run({"-q", "-o", "-", a, b}).out);
+    // Without -q each song is named in a line of its own as it starts.
+    ProgramResult named = run({"-t", "1", "-o", "-", a, b});
+    named.err = withoutDataLines(named.err);
+    EXPECT_EQ(named.err.rfind("tickplay: a.bin (1/2)\n[0 (0 seconds)]", 0), 0u) << named.err;
+    EXPECT_NE(named.err.find("\ntickplay: b.bin (2/2)\n[0 (0 seconds)]"), std::string::npos)
+        << named.err;
+#ifdef TICKPLAY_HAVE_SNDFILE
+    for (const char* name : {"ab.wav", "a.wav", "b.wav"})
+        std::filesystem::remove(dir.file(name));
+    EXPECT_EQ(run({"-q", "-o", "ab.wav", a, b}).exitStatus, 0);
+    EXPECT_EQ(run({"-q", "-o", "a.wav", a}).exitStatus, 0);
+    EXPECT_EQ(run({"-q", "-o", "b.wav", b}).exitStatus, 0);
+    std::vector<float> expected = readSoundFile(dir.file("a.wav")).samples;
+    std::vector<float> after = readSoundFile(dir.file("b.wav")).samples;
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_TRUE(readSoundFile(dir.file("ab.wav")).samples == expected);
+#endif
+}
+
+// What one file of several songs cannot be: without end (--repeat), measured as one song
+// (--normalize), or a song that would render for more than 2 hours by itself. Refused before
+// anything is written.
+TEST_F(OutputOptionTest, SeveralSongsInOneFileRefuseWhatCannotEnd) {
+    const std::string a = twoNotes().writeTo(dir.file("a.bin"));
+    SongBuilder endless;
+    endless.wait(1000).loop(0, 10000);  // a pass of 2 h 46 min
+    endless.track(0).instrument(1).note(0, 40, 1, 100, 6);
+    const std::string c = endless.writeTo(dir.file("c.bin"));
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string start;  // of the one line on standard error
+    } cases[] = {
+        {{"--repeat", a, a}, 2, "tickplay: --repeat would render the songs without end: "},
+        {{"--normalize", "-14", a, a}, 2, "tickplay: "},
+        {{a, c}, 1, "tickplay: " + c + " would render "},
+    };
+    for (const Case& k : cases) {
+        for (const char* output : {"-", "x.wav"}) {
+            SCOPED_TRACE(k.arguments[0] + std::string(" -o ") + output);
+            ProgramResult r = run(joined({"-q", "-o", output}, k.arguments));
+            r.err = withoutDataLines(r.err);
+            EXPECT_EQ(r.exitStatus, k.status);
+            EXPECT_EQ(r.err.rfind(k.start, 0), 0u) << r.err;
+            EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_FALSE(std::filesystem::exists(dir.file("x.wav")));
+        }
+    }
+    // --ticks sets the length of each: then the long song renders.
+    ProgramResult ticks = run({"-q", "-t", "2", "--fade", "0", "-o", "-", a, c});
+    EXPECT_EQ(ticks.exitStatus, 0) << ticks.err;
+    EXPECT_EQ(ticks.out.size(), (2 * FramesPerTick + 2 * 48000) * 8);
+}
+
+#ifndef _WIN32
+// Interrupted in its second song, a render of several keeps what it wrote, and the ticks it
+// reports count the first song's too.
+TEST_F(OutputOptionTest, AnInterruptedRenderOfSeveralSongsKeepsWhatItWrote) {
+    const std::string a = twoNotes().writeTo(dir.file("a.bin"));
+    SongBuilder longer;
+    longer.wait(20).loop(0, 20000);
+    const std::string b = longer.writeTo(dir.file("b.bin"));
+    ProgramRun render;
+    render.workingDirectory = dir.path;
+    render.arguments = {"-l", "1", "--fade", "0", "-o", "-", a, b};
+    // The first song's lines are some 100 bytes, the second's 20000 lines of 20 and more.
+    render.signalNumber = SIGINT;
+    render.signalAfterBytes = 2000;
+    ProgramResult r = runProgram(render);
+    EXPECT_EQ(r.exitStatus, 128 + SIGINT) << r.err;
+    EXPECT_NE(r.err.find("tickplay: b.bin (2/2)\n"), std::string::npos) << r.err;
+    size_t at = r.err.find("tickplay: interrupted after ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    long ticks = std::stol(r.err.substr(at + 28));
+    EXPECT_GT(ticks, 4);
+    EXPECT_LT(ticks, 4 + 20000);
+    EXPECT_EQ(r.out.size(), static_cast<size_t>(ticks) * FramesPerTick * 8);
+}
+#endif
 
 TEST_F(OutputOptionTest, TheStatusLineGivesTheTickAndThePlayingTimeAtItsStart) {
     SongBuilder b;

@@ -98,7 +98,9 @@ TEST_F(BundledInstruments, OddValuesRenderAsTheReference) {
 // Single voices: random sources, phases, steps, gains and pans, drawn so that every kind of
 // frame comes up often: the wide windows below phase 1, the three-tap ones up to 1.5, the
 // tap at argument 0 of half-integer phases, steps whose double sums tie, sources of one to
-// three samples that wrap inside a window, and phases at the end of the 32-bit range.
+// three samples that wrap inside a window, phases at the end of the 32-bit range, and lengths
+// whose rounded reciprocal puts a multiple of the length just below its quotient (49: 49 times
+// 1/49 in double is below 1), where the index of a tap must be set right after the division.
 TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
     std::mt19937 random(20261222);
     auto uniform = [&](double low, double high) {
@@ -110,8 +112,8 @@ TEST(RenderVoiceIdentity, RandomVoicesRenderAsTheReference) {
 
     for (int c = 0; c < 3000; ++c) {
         SCOPED_TRACE(c);
-        const int32_t lengths[] = {1, 2, 3, 5, 256, 2200, 12000};
-        std::vector<int16_t> source(static_cast<size_t>(lengths[pick(7)]));
+        const int32_t lengths[] = {1, 2, 3, 5, 49, 256, 2200, 12000};
+        std::vector<int16_t> source(static_cast<size_t>(lengths[pick(8)]));
         for (int16_t& s : source) s = static_cast<int16_t>(pick(65536) - 32768);
 
         double phase, step;

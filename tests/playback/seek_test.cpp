@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -35,15 +36,18 @@ double addOneByOne(double phase, double step, int64_t count) {
            << " times: " << fast << ", one by one " << slow;
 }
 
-TEST(AdvancePhase, EqualsOneAdditionPerFrame) {
+// Phases and steps across the ranges of doubles: notes as they play, ties, steps of exactly
+// half a unit and just off it, subnormals, the largest values, infinities and NaNs.
+struct PhaseCase {
+    const char* what;
+    double phase, step;
+    int64_t count;
+};
+std::vector<PhaseCase> phaseCases() {
     const double unit = 0x1p-52;  // the spacing of doubles in [1, 2)
     const double max = std::numeric_limits<double>::max();
     const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        const char* what;
-        double phase, step;
-        int64_t count;
-    } cases[] = {
+    return {
         {"a low note from its start", 0.0, 0.16462475681, 3000000},
         {"a drum from its start", 0.0, 37 * 678.4615384615385 / 48000, 2000000},
         {"a top note far past 2^31", 0.0, 385674.1234567, 3000000},
@@ -80,8 +84,42 @@ TEST(AdvancePhase, EqualsOneAdditionPerFrame) {
         {"no frames", 5.25, 0.5, 0},
         {"a negative count", 5.25, 0.5, -3},
     };
-    for (const Case& c : cases) EXPECT_TRUE(advancesAsAdditions(c.phase, c.step, c.count)) << c.what;
 }
+
+TEST(AdvancePhase, EqualsOneAdditionPerFrame) {
+    for (const PhaseCase& c : phaseCases())
+        EXPECT_TRUE(advancesAsAdditions(c.phase, c.step, c.count)) << c.what;
+}
+
+// The renderer places the phases of a run as phase + n d: every one of the additions that
+// uniformAdditions counts must be that, bit for bit. Runs are counted where they are long (a
+// note in the middle of its range), not only where they are safe.
+TEST(UniformAdditions, EachAddsTheFirstAdditionsStep) {
+    for (const PhaseCase& c : phaseCases()) {
+        const int64_t count = std::min<int64_t>(c.count, 20000);
+        const int64_t run = uniformAdditions(c.phase, c.step, count);
+        ASSERT_LE(run, std::max<int64_t>(count, 0)) << c.what;
+        const double d = (c.phase + c.step) - c.phase;
+        double p = c.phase;
+        for (int64_t k = 1; k <= run; ++k) {
+            p = p + c.step;
+            const double placed = c.phase + static_cast<double>(k) * d;
+            ASSERT_EQ(std::bit_cast<uint64_t>(p), std::bit_cast<uint64_t>(placed))
+                << c.what << ": addition " << k << " of " << run;
+        }
+    }
+    struct Long {
+        double phase, step;
+        int64_t atLeast;
+    } runs[] = {
+        {1234.5678, 1.0594630943592953, 767},  // (2048 - 1234.5678) / 1.0595: 767.8 to the range's end
+        {1.0, 0x1p-52 / 2, 1000},               // ties from an even phase stay
+        {1.0, 1e-300, 5000},                    // never moves
+    };
+    for (const Long& r : runs) EXPECT_EQ(uniformAdditions(r.phase, r.step, r.atLeast), r.atLeast);
+    EXPECT_EQ(uniformAdditions(1234.5678, 1.0594630943592953, 2000), 767);  // the 768th passes 2048
+}
+
 
 // Random phases over the whole exponent range, steps from far below a unit of the phase to
 // beyond its range, a third of them halfway between two units so that every addition ties.
