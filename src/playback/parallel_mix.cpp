@@ -45,12 +45,16 @@ constexpr size_t WorkerStack = 512 * 1024;
 
 struct MixTeam {
     std::vector<pthread_t> workers;
-    // A worker with nothing to take waits busily for a while, then sleeps. The caller wakes
-    // one sleeper, and a worker woken from sleep wakes the others: the caller's own time is
-    // not spent waking every thread.
+    // A worker with nothing to take waits busily for a while, then sleeps, until the word
+    // below changes or the caller calls: shortly before it is likely to start a round (as it
+    // takes the last ticks rendered ahead), it wakes one sleeper, which wakes the others
+    // while the caller goes on, so that the team is awake when the round starts; a round
+    // that finds the team asleep wakes it at once.
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<int> sleepers{0};
+    std::atomic<uint32_t> calls{0};     // the caller's early calls
+    std::atomic<bool> relay{false};     // the next worker woken wakes the others
     std::atomic<bool> stopping{false};  // set under the mutex
     // The current round in one word: its number (bits 40 and up), its count of tasks that
     // may be taken (bits 20 to 39, raised as the caller gets the ticks ready) and the next
@@ -108,6 +112,9 @@ struct MixTeam {
 namespace {
 
 constexpr auto BusyWait = std::chrono::microseconds(300);
+// The ticks rendered ahead still to take when the caller calls the team: a few ticks' output
+// (the caller's own work on it) before the next round.
+constexpr int CallTicks = 4;
 constexpr uint64_t RoundShift = 40, CountShift = 20, Field = (1u << 20) - 1;
 
 // Takes and runs tasks while there are any to take; gives the word as it was when there
@@ -126,16 +133,24 @@ uint64_t takeTasks(MixTeam& team) {
     }
 }
 
-// Wakes one sleeping worker, which wakes the rest.
+// Wakes the sleeping workers: every one, or one that wakes the others.
+void wakeAll(MixTeam& team) {
+    { std::lock_guard<std::mutex> lock(team.mutex); }  // a sleeper is waiting or sees the change
+    team.wake.notify_all();
+}
 void wakeOne(MixTeam& team) {
-    { std::lock_guard<std::mutex> lock(team.mutex); }  // a sleeper is waiting or sees the word
+    team.relay.store(true);
+    { std::lock_guard<std::mutex> lock(team.mutex); }
     team.wake.notify_one();
 }
 
-// Waits until the word is no longer `seen`; false when the team stops.
-bool awaitChange(MixTeam& team, uint64_t seen) {
+// Waits until the word is no longer `seen` or the caller calls (`called`: the calls seen);
+// false when the team stops.
+bool awaitChange(MixTeam& team, uint64_t seen, uint32_t& called) {
     auto until = std::chrono::steady_clock::now() + BusyWait;
-    auto moved = [&] { return team.stopping || team.ticket.load() != seen; };
+    auto moved = [&] {
+        return team.stopping || team.ticket.load() != seen || team.calls.load() != called;
+    };
     while (!moved() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     if (!moved()) {
         {
@@ -144,18 +159,25 @@ bool awaitChange(MixTeam& team, uint64_t seen) {
             team.wake.wait(lock, moved);
             team.sleepers.fetch_sub(1);
         }
-        if (team.sleepers.load() > 0) {  // the others, while the caller goes on
-            { std::lock_guard<std::mutex> lock(team.mutex); }
-            team.wake.notify_all();
-        }
+        if (team.relay.exchange(false) && team.sleepers.load() > 0) wakeAll(team);
     }
+    called = team.calls.load();
     return !team.stopping;
 }
 
 void* workerLoop(void* argument) {
     MixTeam& team = *static_cast<MixTeam*>(argument);
-    for (uint64_t seen = 0; awaitChange(team, seen);) seen = takeTasks(team);
+    uint64_t seen = 0;
+    for (uint32_t called = 0; awaitChange(team, seen, called);) seen = takeTasks(team);
     return nullptr;
+}
+
+// The caller expects a round soon: sleeping workers wake (one of them waking the others) and
+// wait busily for it.
+void callTeam(MixTeam& team) {
+    if (team.sleepers.load() == 0) return;
+    team.calls.fetch_add(1);
+    wakeOne(team);
 }
 
 // A round of tasks, none of which may be taken yet.
@@ -167,13 +189,13 @@ void startRound(MixTeam& team, void (*task)(MixTeam&, int)) {
     team.ticket.store(round << RoundShift);  // no task is left to take: nothing races this
 }
 
-// Lets the team take the round's tasks up to `count`; wakes a sleeper at the round's first
-// tasks and at its last.
+// Lets the team take the round's tasks up to `count`; wakes the sleepers at the round's
+// first tasks and at its last.
 void publish(MixTeam& team, int count, bool last) {
     bool first = team.published == 0;
     team.ticket.fetch_add(static_cast<uint64_t>(count - team.published) << CountShift);
     team.published = count;
-    if ((first || last) && team.sleepers.load() > 0) wakeOne(team);
+    if ((first || last) && team.sleepers.load() > 0) wakeAll(team);
 }
 
 // Takes tasks with the team until every one of the round's is done.
@@ -366,6 +388,7 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
         if (declick) restoreDeclick(taken.declickAfter, *declick);
         if (team.aheadUsed == team.aheadCount)
             team.aheadSpan = std::min(2 * team.aheadSpan, MaxAheadTicks);
+        if (team.aheadCount - team.aheadUsed == CallTicks) callTeam(team);
         return;
     }
     // Not rendered ahead (or not as it is now): this tick and, when the last round's ticks
