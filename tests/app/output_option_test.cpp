@@ -202,8 +202,13 @@ TEST_F(OutputOptionTest, SeveralSongsInOneFileRefuseWhatCannotEnd) {
         {{"--normalize", "-14", a, a}, 2, "tickplay: "},
         {{a, c}, 1, "tickplay: " + c + " would render "},
     };
+#ifdef TICKPLAY_HAVE_SNDFILE
+    const std::vector<std::string> outputs = {"-", "x.wav"};
+#else
+    const std::vector<std::string> outputs = {"-"};
+#endif
     for (const Case& k : cases) {
-        for (const char* output : {"-", "x.wav"}) {
+        for (const std::string& output : outputs) {
             SCOPED_TRACE(k.arguments[0] + std::string(" -o ") + output);
             ProgramResult r = run(joined({"-q", "-o", output}, k.arguments));
             r.err = withoutDataLines(r.err);
