@@ -202,13 +202,8 @@ TEST_F(OutputOptionTest, SeveralSongsInOneFileRefuseWhatCannotEnd) {
         {{"--normalize", "-14", a, a}, 2, "tickplay: "},
         {{a, c}, 1, "tickplay: " + c + " would render "},
     };
-#ifdef TICKPLAY_HAVE_SNDFILE
-    const std::vector<std::string> outputs = {"-", "x.wav"};
-#else
-    const std::vector<std::string> outputs = {"-"};
-#endif
     for (const Case& k : cases) {
-        for (const std::string& output : outputs) {
+        for (const char* output : {"-", "x.wav"}) {
             SCOPED_TRACE(k.arguments[0] + std::string(" -o ") + output);
             ProgramResult r = run(joined({"-q", "-o", output}, k.arguments));
             r.err = withoutDataLines(r.err);
