@@ -54,9 +54,8 @@ void printHelp() {
         "\n"
         "Options are read only before the first SONG; '--' ends them. The audio device\n"
         "plays every SONG in turn (a folder: its songs by name), each for two passes and\n"
-        "a 10 s fade when there are several, and --output FILE (or -) writes them so,\n"
-        "one after another; --stems and --info (without --json) take the first SONG and\n"
-        "ignore the others.\n"
+        "a 10 s fade when there are several; --output FILE, --stems and --info (without\n"
+        "--json) take the first SONG and ignore the others.\n"
         "Exit status: 0 when done, 1 when a file or the device fails, 2 for a bad command line.\n";
     std::fputs(text.c_str(), stdout);
 }

@@ -196,7 +196,7 @@ std::string stemMixPath(const std::string& dir) {
     return folder + ".wav";
 }
 
-bool refuseRunawayRender(const Options& o, const char* path, const Song& song, int64_t ticks,
+bool refuseRunawayRender(const Options& o, const Song& song, int64_t ticks,
                          int64_t extraFrames) {
     if (o.ticks >= 0) return false;
     const int32_t samplesPerTick = samplesPerTickFor(song.wait, RenderRate);
@@ -205,7 +205,7 @@ bool refuseRunawayRender(const Options& o, const char* path, const Song& song, i
          ticks <= (LongestUnasked - extraFrames) / samplesPerTick))
         return false;
 
-    std::string line = "tickplay: " + std::string(path) + " would ";
+    std::string line = "tickplay: " + std::string(o.songPath) + " would ";
     if (ticks < 0) {
         line += "render without end";
     } else {

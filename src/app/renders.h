@@ -36,10 +36,10 @@ std::vector<std::string> earlierStems(const std::string& dir, const std::vector<
 // (1), or 0 to go on.
 int refuseUnsafeOutput(const Options& options);
 
-// True, after one line that says how long the render of the song at `path` would be and how
-// to have it anyway, when a render whose length --ticks does not set would last longer than 2
-// hours. `ticks` is what playbackTicks gives (-1: it never ends).
-bool refuseRunawayRender(const Options& options, const char* path, const Song& song, int64_t ticks,
+// True, after one line that says how long the render would be and how to have it anyway,
+// when a render whose length --ticks does not set would last longer than 2 hours. `ticks`
+// is what playbackTicks gives (-1: it never ends).
+bool refuseRunawayRender(const Options& options, const Song& song, int64_t ticks,
                          int64_t extraFrames);
 
 // The loudness figures, one per line, on standard output.

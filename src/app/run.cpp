@@ -276,8 +276,7 @@ Limits songLimits(const Options& options, bool several, const Playback& playback
     return limits;
 }
 
-// The songs of a run on the audio device (or of a render into one file or stream), loaded one
-// at a time, each for its turn.
+// The songs of a run on the audio device, loaded one at a time, each for its turn.
 struct SongList {
     const Options* options;
     const DataFolder* data;
@@ -314,46 +313,9 @@ Playback turnPlayback(const SongList& list, std::shared_ptr<const Song> song, bo
     return true;
 }
 
-// A render of several songs into one file or stream: refused with --repeat (it would not end)
-// and --normalize (it measures one song). Gives the exit status, or 0 to go on.
-int refuseSeveralInOneFile(const Options& options) {
-    const char* problem = options.repeat      ? "--repeat would render the songs without end"
-                          : options.normalize ? "--normalize measures one song"
-                                              : nullptr;
-    if (!problem) return 0;
-    std::fprintf(stderr, "tickplay: %s: render them into a folder (--output DIR/) or give one "
-                         "SONG\n", problem);
-    return 2;
-}
-
-// Before a render of several songs into one file: true, after its line, when a song of the
-// list would render for more than 2 hours by itself (see refuseRunawayRender). A song that
-// does not load is left for its turn, which reports it.
-bool refuseRunawayList(const SongList& list) {
-    if (list.options->ticks >= 0) return false;  // --ticks sets every song's length
-    PassPlan plan = *list.plan;
-    plan.settings.threads = 1;  // only the length is wanted
-    SongList lengths = list;
-    lengths.plan = &plan;
-    for (size_t i = 0; i < list.paths.size(); ++i) {
-        auto song = std::make_shared<Song>();
-        std::string problem;
-        if (!loadSongFile(*song, list.paths[i].c_str(), &problem)) continue;
-        Playback playback = turnPlayback(lengths, song, i == 0 && list.options->start.given);
-        const PlayState& state = playback.state;
-        int64_t ticks = playbackTicks(*song, *plan.instruments, state.samplesPerTick,
-                                      state.sampleDuration, -1, playback.settings.limits.loopLimit);
-        if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
-        if (refuseRunawayRender(*list.options, list.paths[i].c_str(), *song, ticks,
-                                playback.settings.fadeFrames))
-            return true;
-    }
-    return false;
-}
-
-// Several songs with the status line: one after another on one open device (or file), each
-// named in a line of its own when it starts; one that does not load is reported and skipped
-// (the run's status is then 1). A render stops where it is interrupted.
+// Several songs with the status line: one after another on one open device, each named in a
+// line of its own when it starts; one that does not load is reported and skipped (the run's
+// status is then 1).
 int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
              const char* deviceName) {
     OutputRing& ring = *loop.ring;
@@ -362,7 +324,6 @@ int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
     bool failed = false;
     bool playedAny = false;  // in this round through the list
     const size_t count = list.paths.size();
-    int64_t ticksPlayed = 0, framesPlayed = 0;  // of every song so far
     for (size_t i = 0;; ++i) {
         if (i == count) {
             if (!options.repeat || !playedAny) break;
@@ -381,18 +342,10 @@ int playList(const SongList& list, PlayLoop& loop, const AudioDevice* device,
             std::fprintf(stderr, "tickplay: %s (%zu/%zu)\n", nameOf(list.paths[i]).c_str(), i + 1,
                          count);
         Playback playback = turnPlayback(list, song, i == 0 && options.start.given);
-        const int64_t ticks = playback.state.ticksPlayed, frames = playback.state.elapsedSamples;
-        PlayEnd end = playToEnd(loop, playback);
-        ticksPlayed += playback.state.ticksPlayed - ticks;
-        framesPlayed += playback.state.elapsedSamples - frames;
-        if (end == PlayEnd::DeviceFailed) {
+        if (playToEnd(loop, playback) == PlayEnd::DeviceFailed) {
             std::fprintf(stderr, "tickplay: %s\n", outputFailure(ring));
             finishOutput(ring);
             return 1;
-        }
-        if (end == PlayEnd::Interrupted) {  // a render's: what is written so far is kept
-            if (finishOutput(ring) != 0) return 1;
-            return reportInterrupted(interruptSignal, ticksPlayed, framesPlayed);
         }
         if (loop.statusLine) std::fputc('\n', stderr);
     }
@@ -470,21 +423,16 @@ int runTickplay(int argc, char** argv) {
         plan.settings.renderer = renderVoiceBandLimited;
     }
     // A run on the audio device plays every song given (a folder: its songs), one at a time,
-    // each loaded for its turn, and a render into one file (or -o -) writes them so, one after
-    // another, the frames the device would be given; --stems and --info take the first.
+    // each loaded for its turn; everything else takes the first.
     const bool deviceRun = !render && !options.info && !options.loudness;
-    const bool streamRun = options.output && !options.info;
     SongList list{&options, &data, &plan, {}, false};
-    if (deviceRun || streamRun) {
+    if (deviceRun) {
         list.paths = batchSongs(options);
         list.several = list.paths.size() > 1 || isFolder(options.songPath);
         if (options.shuffle) std::shuffle(list.paths.begin(), list.paths.end(),
                                           std::mt19937(std::random_device{}()));
     } else {
         list.paths.push_back(options.songPath);
-    }
-    if (streamRun && list.several) {
-        if (int status = refuseSeveralInOneFile(options)) return status;
     }
     auto song = std::make_shared<Song>();
     if (!list.several && !loadSongFile(*song, list.paths[0].c_str())) return 1;
@@ -505,11 +453,7 @@ int runTickplay(int argc, char** argv) {
     if (options.gainGiven) plan.settings.gain = gainFactor(options.gainDecibels);
     double gainDecibels = options.gainGiven ? options.gainDecibels : 0;  // for the player
 
-    if (streamRun && list.several) {
-        if (refuseRunawayList(list)) return 1;
-        catchInterrupts(std::string(options.output) != "-");
-        loop.stop = &interruptSignal;
-    } else if (render || options.loudness) {
+    if (render || options.loudness) {
         const Playback first = startPlayback(plan, plan.song);
         const PlayState& state = first.state;
         const int64_t loopLimit = first.settings.limits.loopLimit;
@@ -523,8 +467,7 @@ int runTickplay(int argc, char** argv) {
                                    state.sampleDuration, -1, loopLimit + 1))
             plan.settings.fadeFrames = 0;
         if (ticks >= 0) ticks -= std::min(ticks, state.ticksPlayed);
-        if (refuseRunawayRender(options, options.songPath, loaded, ticks, plan.settings.fadeFrames))
-            return 1;
+        if (refuseRunawayRender(options, loaded, ticks, plan.settings.fadeFrames)) return 1;
         catchInterrupts(!(options.output && std::string(options.output) == "-"));
         loop.stop = &interruptSignal;
     }
@@ -567,7 +510,7 @@ int runTickplay(int argc, char** argv) {
 
 #ifdef TICKPLAY_HAVE_SNDFILE
     FileTags tags = songTags(loaded);
-    if (!list.several) ring.deviceContext = &tags;  // the file writer's tags: one song's
+    ring.deviceContext = &tags;  // the file writer's tags
 #endif
     // A 24-bit file clips what lies beyond full scale: counted when a gain was asked for.
     SignalStats stats;
@@ -604,11 +547,7 @@ int runTickplay(int argc, char** argv) {
         plan.settings.gain = gain;
     }
 
-    if (list.several) {
-        int status = playList(list, loop, device, deviceName);
-        if (loop.signal && stats.beyondFullScale > 0) reportClipping(options.output, stats);
-        return status;
-    }
+    if (list.several) return playList(list, loop, device, deviceName);
     if (deviceRun) {
         std::string warning = nonSongWarning(list.paths[0]);
         if (!warning.empty()) std::fprintf(stderr, "%s\n", warning.c_str());
