@@ -81,7 +81,8 @@ struct MixTeam {
     int tickRanges[MaxAheadTicks + 1] = {};
     const Voice* voices[MaxAheadTicks] = {};
     float* buffers[MaxAheadTicks] = {};
-    bool clearFirst = false;                 // the buffers of ticks ahead start from zero
+    bool clearFirst = false;   // the buffers of ticks ahead start from zero
+    bool clearCaller = false;  // and so does the caller's
     uint32_t silentTracks = 0;
     const DeclickRecord* declicks[MaxAheadTicks] = {};  // each tick's de-click runs, or none
     int32_t counts[MaxAheadTicks][TrackCount] = {};  // each voice's frames in its tick
@@ -233,7 +234,7 @@ void rangeTask(MixTeam& team, int task) {
     const int tick = range.tick;
     const int32_t first = range.first, end = range.end;
     float* buffer = team.buffers[tick];
-    if (team.clearFirst && tick > 0)
+    if (tick > 0 ? team.clearFirst : team.clearCaller)
         std::fill(buffer + 2 * static_cast<size_t>(first), buffer + 2 * static_cast<size_t>(end), 0.0f);
     float* peaks = team.peaks.data() + static_cast<size_t>(task) * TrackCount;
     Voice voice{};
@@ -349,10 +350,10 @@ bool allZero(const float* buffer, int32_t frames) {
 }
 
 // The tick rendered ahead that this one is: the same tick, from the same voices, into a
-// buffer of zeros (as it was rendered).
+// buffer of zeros (as it was rendered) or one whose frames it replaces.
 bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
                int32_t samplesPerTick, double sampleDuration, uint32_t silentTracks,
-               const DeclickState* declick) {
+               const DeclickState* declick, bool replace) {
     if (team.aheadUsed >= team.aheadCount) return false;
     if (team.aheadSilent != silentTracks || team.aheadDeclicked != (declick != nullptr))
         return false;
@@ -364,7 +365,7 @@ bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
         return false;
     for (int t = 0; t < TrackCount; ++t)
         if (!sameVoice(next.voices[t], voices[t])) return false;
-    if (!allZero(buffer, samplesPerTick)) return false;
+    if (!replace && !allZero(buffer, samplesPerTick)) return false;
     const float* frames = team.aheadFrames.data() + 2 * static_cast<size_t>(team.aheadUsed - 1) * samplesPerTick;
     std::copy(frames, frames + 2 * static_cast<size_t>(samplesPerTick), buffer);
     return true;
@@ -374,7 +375,7 @@ bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
 
 void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voices, int32_t tick,
                    float* buffer, int32_t samplesPerTick, double sampleDuration, MixTeam& team,
-                   uint32_t silentTracks, DeclickState* declick) {
+                   uint32_t silentTracks, DeclickState* declick, bool replace) {
     for (int t = 0; t < TrackCount; ++t)
         if (const NoteEvent* event = findEvent(song.tracks[t], tick)) {
             if (declick) declickBeforeEvent(*declick, t, voices[t], *event);
@@ -382,7 +383,7 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
                        sampleDuration);
         }
     if (takeAhead(team, voices, tick, buffer, samplesPerTick, sampleDuration, silentTracks,
-                  declick)) {
+                  declick, replace)) {
         MixTeam::AheadTick& taken = team.ahead[team.aheadUsed++];
         for (int t = 0; t < TrackCount; ++t) moveOn(voices[t], taken.after[t], taken.peaks[t]);
         if (declick) restoreDeclick(taken.declickAfter, *declick);
@@ -414,6 +415,7 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
     // The team renders each tick while the caller works out the voices of the next.
     team.silentTracks = silentTracks;
     team.clearFirst = true;
+    team.clearCaller = replace;
     cutRound(team, span, samplesPerTick);
     readyTick(team, 0);
     team.ahead[0].tick = tick;
@@ -452,7 +454,7 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
         afterTick(ahead, samplesPerTick);
     }
     finishRound(team);
-    team.clearFirst = false;
+    team.clearFirst = team.clearCaller = false;
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
     for (int t = 0; t < TrackCount; ++t) moveOn(voices[t], team.ahead[0].after[t], peaks[t]);

@@ -28,10 +28,12 @@ void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& 
                      uint32_t silentTracks = 0, DeclickState* declick = nullptr);
 
 // A whole tick with renderVoice: applies the tick's events of the song to the voices (the
-// de-click's first, when there is one), then gives its frames (added into the buffer), the
-// tracks in silentTracks adding nothing, rendering the next ticks of a straight play ahead.
-// A tick takes frames rendered ahead only when its voices, its de-click state and the muted
-// tracks are those they were rendered with.
+// de-click's first, when there is one), then gives its frames (added into the buffer; with
+// `replace`, they replace what it held, as if it held zeros), the tracks in silentTracks
+// adding nothing, rendering the next ticks of a straight play ahead. A tick takes frames
+// rendered ahead only when its voices, its de-click state and the muted tracks are those they
+// were rendered with.
 void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voices, int32_t tick,
                    float* buffer, int32_t samplesPerTick, double sampleDuration, MixTeam& team,
-                   uint32_t silentTracks = 0, DeclickState* declick = nullptr);
+                   uint32_t silentTracks = 0, DeclickState* declick = nullptr,
+                   bool replace = false);

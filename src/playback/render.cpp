@@ -246,16 +246,17 @@ Piece renderPiece(Playback& playback, float* out, int32_t maxFrames) {
     }
     if (state.samplesPerTick < 0) throw std::bad_alloc();
     const int32_t frames = std::clamp(maxFrames, 0, framesLeftInTick(playback));
-    std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
     for (Voice& voice : playback.voices) voice.peak = 0;
     const PlaySettings& settings = playback.settings;
     if (state.frameInTick == 0 && frames == state.samplesPerTick && playback.team &&
         settings.renderer == renderVoice) {
-        // A whole tick on the team, which renders the ticks of a straight play ahead.
+        // A whole tick on the team, which renders the ticks of a straight play ahead; its
+        // frames replace what the buffer held.
         mixTickOnTeam(*playback.song, *playback.instruments, playback.voices, state.tick, out,
                       frames, state.sampleDuration, *playback.team, settings.muteMask,
-                      settings.declickFrames > 0 ? &playback.declick : nullptr);
+                      settings.declickFrames > 0 ? &playback.declick : nullptr, true);
     } else {
+        std::fill(out, out + 2 * static_cast<size_t>(frames), 0.0f);
         if (state.frameInTick == 0) applyTickEvents(playback);
         mixFrames(playback, out, frames);
     }
