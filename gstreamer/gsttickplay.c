@@ -280,6 +280,25 @@ static gboolean open_song(GstTickplayDec* dec, GByteArray* bytes, GstTagList** t
         g_free(file_name);
         return FALSE;
     }
+    /* Any file of 114 bytes or more reads as a song; one whose loop end lies hours in is no
+     * song (a text, say), and a render of it with an end would run for ages. The player
+     * refuses to render it too. loops=0 plays it for ever all the same. */
+    GST_OBJECT_LOCK(dec);
+    int loops = dec->loops;
+    GST_OBJECT_UNLOCK(dec);
+    const double longest_ms = 2.0 * 3600 * 1000;
+    int64_t loop_end = tickplay_song_loop_end(song);
+    if (loops > 0 && loop_end > 0 &&
+        (double)loop_end * tickplay_song_tick_length(song) > longest_ms) {
+        GST_ELEMENT_ERROR(dec, STREAM, DECODE,
+                          ("%s: its loop end, tick %" G_GINT64_FORMAT ", lies beyond 2 hours, the "
+                           "usual sign of a file that is not a song (loops=0 plays it anyway)",
+                           file_name != NULL ? file_name : "<memory>", (gint64)loop_end),
+                          (NULL));
+        tickplay_song_free(song);
+        g_free(file_name);
+        return FALSE;
+    }
     g_mutex_lock(&dec->song_lock);
     dec->song = song;
     apply_settings(dec);
