@@ -7,7 +7,8 @@
 # and, from cmake/library.cmake, the C library:
 #   lib/libtickplay.so.0*, lib/libtickplay.so, include/tickplay/tickplay.h,
 #   lib/pkgconfig/tickplay.pc, lib/cmake/tickplay/, share/man/man3/libtickplay.3.gz
-#   share/doc/tickplay/       README.md and copyright (the license)
+#   share/doc/tickplay/       README.md and copyright (the license), and doc/ beside them:
+#                             the manual (manual.md, demo-roll.png), where the README's links go
 #   share/bash-completion/completions/   tickplay, tickplay-song
 #   share/mime/packages/tickplay.xml, share/applications/tickplay.desktop
 # and, from gstreamer/ and python/, the GStreamer plugin and the Python module:
@@ -25,6 +26,8 @@ file(GLOB TICKPLAY_SONG_FILES ${PROJECT_SOURCE_DIR}/songs/*.song ${PROJECT_SOURC
 install(FILES ${TICKPLAY_SONG_FILES} DESTINATION share/tickplay/songs)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
   DESTINATION share/doc/tickplay)
+set(TICKPLAY_MANUAL_FILES ${PROJECT_SOURCE_DIR}/doc/manual.md ${PROJECT_SOURCE_DIR}/doc/demo-roll.png)
+install(FILES ${TICKPLAY_MANUAL_FILES} DESTINATION share/doc/tickplay/doc)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/tickplay
   ${PROJECT_SOURCE_DIR}/packaging/bash-completion/tickplay-song
   DESTINATION share/bash-completion/completions)

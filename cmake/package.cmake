@@ -45,14 +45,15 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package_triggers.cmake)
 set(CPACK_COMPONENTS_ALL)
 
 # tickplay_debian_package(NAME SECTION section [ARCHITECTURE all] [DEPENDS text]
-#                         [CONTROL files...] [DOCS files...] COMPONENTS components...
+#                         [CONTROL files...] [DOCS files...] [MANUAL] COMPONENTS components...
 #                         DESCRIPTION text)
 # One binary package of the components, with share/doc/NAME/copyright and changelog.gz (in a
 # component of its own that a plain install leaves out, except that the programs' copyright
 # is already in share/doc/tickplay). DEPENDS is added to what dpkg-shlibdeps finds; CONTROL
-# files go into the package's control area (a symbols file, triggers).
+# files go into the package's control area (a symbols file, triggers). MANUAL: the manual in
+# share/doc/NAME/doc, where the links of a README among the DOCS go.
 function(tickplay_debian_package name)
-  cmake_parse_arguments(P "" "SECTION;ARCHITECTURE;DEPENDS;DESCRIPTION" "COMPONENTS;CONTROL;DOCS"
+  cmake_parse_arguments(P "MANUAL" "SECTION;ARCHITECTURE;DEPENDS;DESCRIPTION" "COMPONENTS;CONTROL;DOCS"
     ${ARGN})
   string(MAKE_C_IDENTIFIER ${name} group)
   string(TOUPPER ${group} GROUP)
@@ -61,6 +62,10 @@ function(tickplay_debian_package name)
   if(NOT name STREQUAL "tickplay")
     install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${P_DOCS}
       DESTINATION share/doc/${name} COMPONENT ${docs} EXCLUDE_FROM_ALL)
+  endif()
+  if(P_MANUAL)
+    install(FILES ${TICKPLAY_MANUAL_FILES} DESTINATION share/doc/${name}/doc COMPONENT ${docs}
+      EXCLUDE_FROM_ALL)
   endif()
   if(P_ARCHITECTURE)
     set(CPACK_DEBIAN_${GROUP}_PACKAGE_ARCHITECTURE ${P_ARCHITECTURE} PARENT_SCOPE)
@@ -107,7 +112,7 @@ set loops, fade, gain, de-click, mute and threads, pull frames until the end,
 seek exactly, read per-track meters. Any number of songs may play at once.")
 
 tickplay_debian_package(libtickplay-dev SECTION libdevel COMPONENTS dev
-  DEPENDS "libtickplay0 (= ${TICKPLAY_PACKAGE_VERSION})" DOCS ${PROJECT_SOURCE_DIR}/README.md
+  DEPENDS "libtickplay0 (= ${TICKPLAY_PACKAGE_VERSION})" DOCS ${PROJECT_SOURCE_DIR}/README.md MANUAL
   DESCRIPTION "player library for 16-track tracker songs - development files
 libtickplay renders 16-track tracker songs into 48 kHz stereo float through
 a small C API.

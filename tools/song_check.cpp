@@ -87,13 +87,21 @@ std::vector<TickRun> playedRuns(int32_t loopStart, int32_t loopEnd, int64_t last
     return runs;
 }
 
+// "tick A" for one tick, else "ticks A to B".
+std::string tickRange(int64_t first, int64_t last) {
+    if (first == last) return "tick " + std::to_string(first);
+    return "ticks " + std::to_string(first) + " to " + std::to_string(last);
+}
+
 std::string playedTicks(int32_t loopStart, int32_t loopEnd) {
     if (loopEnd < 0) return "play counts up from tick 0 and never loops (the loop end is negative)";
-    std::string first = loopEnd > 0 ? "ticks 0 to " + std::to_string(loopEnd - 1) + " play, then "
+    std::string first = loopEnd > 0 ? tickRange(0, loopEnd - 1) + " play, then "
                                     : "play starts at the loop start: ";
-    if (loopStart < loopEnd)
+    if (loopStart < loopEnd) {
+        if (loopStart + 1 == loopEnd) return first + "tick " + std::to_string(loopStart) + " again and again";
         return first + std::to_string(loopStart) + " to " + std::to_string(loopEnd - 1) +
                " again and again";
+    }
     return first + "from " + std::to_string(loopStart) + " on";
 }
 
@@ -375,17 +383,24 @@ struct Checker {
         });
         endRun(previous, lastJumps);
         if (!found) return;
-        std::string ticks = acrossJump ? "ticks " + std::to_string(foundFrom) + " to " +
-                                             std::to_string(asTick(image.loopEnd) - 1) +
-                                             " and, after the jump back, " +
-                                             std::to_string(asTick(image.loopStart)) + " to " +
-                                             std::to_string(foundTo)
-                                       : "ticks " + std::to_string(foundFrom) + " to " +
-                                             std::to_string(foundTo);
+        const int32_t loopStart = asTick(image.loopStart), loopEnd = asTick(image.loopEnd);
+        const std::string seconds = number(foundFrames / Rate, "%.1f") + " s";
+        std::string said;
+        if (acrossJump && foundFrom == loopStart && foundTo == loopEnd - 1)
+            // From the top of one pass of the loop to the end of the next: both the same ticks.
+            said = "the whole loop, " + tickRange(loopStart, loopEnd - 1) +
+                   ", holds nothing but silence: " + seconds + " in two passes";
+        else if (acrossJump)
+            said = tickRange(foundFrom, loopEnd - 1) + " and, after the jump back, " +
+                   (loopStart == foundTo ? "tick " + std::to_string(foundTo)
+                                         : std::to_string(loopStart) + " to " + std::to_string(foundTo)) +
+                   " hold nothing but silence for " + seconds;
+        else
+            said = tickRange(foundFrom, foundTo) +
+                   (foundFrom == foundTo ? " holds" : " hold") + " nothing but silence for " + seconds;
         SongWarning w;
-        w.message = ticks + " hold nothing but silence for " + number(foundFrames / Rate, "%.1f") +
-                    " s (the loop is " + std::to_string(asTick(image.loopStart)) + " to " +
-                    std::to_string(asTick(image.loopEnd)) + ")";
+        w.message = said + " (the loop is " + std::to_string(loopStart) + " to " +
+                    std::to_string(loopEnd) + ")";
         if (lines) w.line = lines->loopLine;
         warnings.push_back(std::move(w));
     }

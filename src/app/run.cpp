@@ -96,12 +96,7 @@ struct PassPlan {
 Playback startPlayback(const PassPlan& plan, std::shared_ptr<const Song> song) {
     Playback playback = makePlayback(std::move(song), plan.instruments, SampleRate);
     const PlaySettings& s = plan.settings;
-    apply(playback, command::Renderer{s.renderer});
-    apply(playback, command::Declick{s.declickFrames});
-    apply(playback, command::Mute{s.muteMask});
-    apply(playback, command::Gain{s.gain});
-    apply(playback, command::Fade{s.fadeFrames});
-    apply(playback, command::Threads{s.threads});
+    applySettings(playback, s);
     int64_t loopLimit = s.limits.loopLimit;
     const StartPosition& start = plan.start;
     if (start.given) {
@@ -420,12 +415,11 @@ int runTickplay(int argc, char** argv) {
         std::fprintf(stderr, "tickplay: %s\n", describeDataFolder(data).c_str());
     plan.instruments = loadInstruments(data.path);
     std::fputs(plan.instruments->warnings.c_str(), stderr);
-    // --quality high: the band-limited copies of the waves, read instead of the waves (lives
-    // until the program ends: the renderer reads it).
-    static BandLimitedBank bandLimited;
+    // --quality high: the band-limited copies of the waves, read instead of the waves (every
+    // playback of the run holds them).
     if (options.highQuality) {
-        bandLimited = makeBandLimitedBank(plan.instruments->waveforms, WaveformCount, WaveformLength);
-        setBandLimitedBank(&bandLimited);
+        plan.settings.bandLimited = std::make_shared<const BandLimitedBank>(
+            makeBandLimitedBank(plan.instruments->waveforms, WaveformCount, WaveformLength));
         plan.settings.renderer = renderVoiceBandLimited;
     }
     // A run on the audio device plays every song given (a folder: its songs), one at a time,

@@ -497,39 +497,30 @@ const char* alsaFailure(void* device) {
     return out.failed.load(std::memory_order_acquire) ? out.failure.c_str() : nullptr;
 }
 
+// The ALSA table with one way of opening: the two devices differ in that alone.
+constexpr AudioDevice alsaTable(decltype(AudioDevice::open) open) {
+    return {
+        .kind = "alsa",
+        .open = open,
+        .prepare = markHeaderPrepared,
+        .write = alsaWrite,
+        .unprepare = markHeaderUnprepared,
+        .sleep1ms = sleepOneMillisecond,
+        .finish = alsaFinish,
+        .failure = alsaFailure,
+        .drain = alsaDrain,
+        .pause = alsaPause,
+        .drop = alsaDrop,
+        .heardFrames = alsaHeardFrames,
+        .underruns = alsaUnderruns,
+    };
+}
+
 }  // namespace
 
-const AudioDevice alsaDevice = {
-    .kind = "alsa",
-    .open = alsaOpen,
-    .prepare = markHeaderPrepared,
-    .write = alsaWrite,
-    .unprepare = markHeaderUnprepared,
-    .sleep1ms = sleepOneMillisecond,
-    .finish = alsaFinish,
-    .failure = alsaFailure,
-    .drain = alsaDrain,
-    .pause = alsaPause,
-    .drop = alsaDrop,
-    .heardFrames = alsaHeardFrames,
-    .underruns = alsaUnderruns,
-};
+constinit const AudioDevice alsaDevice = alsaTable(alsaOpen);
+constinit const AudioDevice alsaShortDevice = alsaTable(alsaShortOpen);
 
-const AudioDevice alsaShortDevice = {
-    .kind = "alsa",
-    .open = alsaShortOpen,
-    .prepare = markHeaderPrepared,
-    .write = alsaWrite,
-    .unprepare = markHeaderUnprepared,
-    .sleep1ms = sleepOneMillisecond,
-    .finish = alsaFinish,
-    .failure = alsaFailure,
-    .drain = alsaDrain,
-    .pause = alsaPause,
-    .drop = alsaDrop,
-    .heardFrames = alsaHeardFrames,
-    .underruns = alsaUnderruns,
-};
 bool printAlsaDevices() {
     snd_lib_error_set_handler(silentErrorHandler);
     void** hints = nullptr;

@@ -38,11 +38,12 @@ void transform(std::vector<std::complex<double>>& x) {
 }  // namespace
 
 AliasMeasure measureAliases(const Instruments& instruments, int instrument, int key,
-                            VoiceRenderer renderer) {
+                            VoiceRenderer renderer, const BandLimitedBank* bandLimited) {
     constexpr uint32_t Rate = 48000;
     Track track{};
     track.instrument = instrument;
     Voice voice{};
+    voice.bandLimited = bandLimited;
     applyEvent(voice, track, 0, NoteEvent{0, key, 1, 200, 6}, instruments, Frames + 1, 1.0 / Rate);
     std::vector<float> buffer(2 * static_cast<size_t>(Frames), 0.0f);
     renderer(voice, buffer.data(), Frames);

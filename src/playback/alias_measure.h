@@ -18,6 +18,6 @@ struct AliasMeasure {
 };
 
 // A note of the key on a melodic track playing wave `instrument` of the instruments, at volume
-// 200, centred, through `renderer`.
+// 200, centred, through `renderer` (the voice holding `bandLimited`).
 AliasMeasure measureAliases(const Instruments& instruments, int instrument, int key,
-                            VoiceRenderer renderer);
+                            VoiceRenderer renderer, const BandLimitedBank* bandLimited = nullptr);

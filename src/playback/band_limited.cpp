@@ -10,8 +10,6 @@ namespace {
 constexpr double Pi = 3.14159265358979323846;
 constexpr double TopOfBand = 0.45;  // of the frame rate
 
-const BandLimitedBank* activeBank = nullptr;
-
 // 4-point Lagrange interpolation of the periodic copy at position x (in copy samples).
 float readCopy(const float* copy, double x) {
     double whole = std::floor(x);
@@ -84,10 +82,8 @@ BandLimitedBank makeBandLimitedBank(const int16_t* waves, int32_t waveCount, int
     return bank;
 }
 
-void setBandLimitedBank(const BandLimitedBank* bank) { activeBank = bank; }
-
 void renderVoiceBandLimited(Voice& track, float* buffer, int32_t frameCount) {
-    const BandLimitedBank* bank = activeBank;
+    const BandLimitedBank* bank = track.bandLimited;
     // Which wave of the bank the source is, by address (a drum's samples lie elsewhere).
     const uintptr_t from = bank ? reinterpret_cast<uintptr_t>(bank->waves) : 0;
     const uintptr_t source = reinterpret_cast<uintptr_t>(track.source);

@@ -31,13 +31,10 @@ struct BandLimitedBank {
 // The copies of each of `waveCount` waves of `waveLength` (256) samples from `waves` on.
 BandLimitedBank makeBandLimitedBank(const int16_t* waves, int32_t waveCount, int32_t waveLength);
 
-// The bank renderVoiceBandLimited reads; set once before playing (null: it renders as
-// renderVoice). Main thread, before any rendering.
-void setBandLimitedBank(const BandLimitedBank* bank);
-
-// A VoiceRenderer: a note whose source is a wave of the bank is read from its band-limited
-// copy, with the track's gain and pan, its phase advanced as renderVoice advances it (and its
-// first frame, at phase 0, silent as there); any other source goes to renderVoice.
+// A VoiceRenderer: a note whose source is a wave of the voice's bank (track.bandLimited) is
+// read from its band-limited copy, with the track's gain and pan, its phase advanced as renderVoice advances it (and its
+// first frame, at phase 0, silent as there); any other source, and a voice without a bank,
+// goes to renderVoice.
 void renderVoiceBandLimited(Voice& track, float* buffer, int32_t frameCount);
 
 // The copy a note of this step reads: 0 to BandLimitedLevels - 1, or -1 when even the

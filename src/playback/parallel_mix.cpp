@@ -24,14 +24,19 @@
 
 namespace {
 
-// Ranges per thread, at most, and the fewest frames a range has (unless the call has fewer):
-// enough ranges that a thread slowed down by others leaves work to the rest, few enough that
-// each range's fixed costs (16 phase advances and renderer calls) stay small.
-constexpr int RangesPerThread = 4;
+// A round's frames, its ticks one after the other, are cut into ranges that shrink towards
+// its end: each takes a share of the frames still left (1 / (SharesPerThread x threads)), but
+// never fewer than LeastRangeFrames (each range has fixed costs: 16 phase advances and
+// renderer calls). Threads take the ranges in order, so the large ones go first and the last
+// ones are small: the threads finish close together. A range that crosses a tick's end is
+// split there. RangesPerThread bounds the cut (the last range then takes what is left).
+constexpr int SharesPerThread = 2;
 constexpr int32_t LeastRangeFrames = 128;
-// Ticks rendered ahead in one round, at most, and the frames they may hold in all.
-constexpr int MaxAheadTicks = 16;
-constexpr int32_t MaxAheadFrames = 1 << 16;
+constexpr int RangesPerThread = 16;
+// Ticks rendered ahead in one round, at most, and the frames they may hold in all (2 MiB):
+// each round is a wake-up and a wait for the slowest thread, so rounds are long.
+constexpr int MaxAheadTicks = 64;
+constexpr int32_t MaxAheadFrames = 1 << 18;
 // A worker's stack: it needs a few KiB. Far below the system's default, so that a team of
 // many threads takes little address space.
 constexpr size_t WorkerStack = 512 * 1024;
@@ -40,34 +45,47 @@ constexpr size_t WorkerStack = 512 * 1024;
 
 struct MixTeam {
     std::vector<pthread_t> workers;
-    // Rounds follow each other closely (one per tick, a tick's worth of rendering apart), so
-    // a worker waits for the next one busily for a while before it sleeps.
+    // A worker with nothing to take waits busily for a while, then sleeps, until the word
+    // below changes or the caller calls: shortly before it is likely to start a round (as it
+    // takes the last ticks rendered ahead), it wakes one sleeper, which wakes the others
+    // while the caller goes on, so that the team is awake when the round starts; a round
+    // that finds the team asleep wakes it at once.
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<int> sleepers{0};
+    std::atomic<uint32_t> calls{0};     // the caller's early calls
+    std::atomic<bool> relay{false};     // the next worker woken wakes the others
     std::atomic<bool> stopping{false};  // set under the mutex
-    // The current round in one word: its number (bits 40 and up), its count of tasks (bits 20
-    // to 39) and the next task to take (bits 0 to 19). A task is taken by moving the word on,
-    // only while it still names the round: a worker that wakes late takes nothing.
-    std::atomic<uint64_t> ticket{0};
-    std::atomic<int> done{0};  // tasks of the current round finished
-    void (*task)(MixTeam&, int) = nullptr;
+    // The current round in one word: its number (bits 40 and up), its count of tasks that
+    // may be taken (bits 20 to 39, raised as the caller gets the ticks ready) and the next
+    // task to take (bits 0 to 19). A task is taken by moving the word on; a worker waits
+    // for the word to change. On a line of its own: every thread writes it.
+    alignas(64) std::atomic<uint64_t> ticket{0};
+    alignas(64) std::atomic<int> done{0};  // tasks of the current round finished
+    alignas(64) void (*task)(MixTeam&, int) = nullptr;
     uint64_t rounds = 0;       // the caller's count
+    int published = 0;         // tasks of the round that may be taken
 
     int threads = 1;
 
     // The round in work, set by the caller before it: `tickCount` ticks (one, or several
-    // rendered ahead), each from its own voices into its own buffer, cut into rangesPerTick
-    // ranges of rangeFrames frames.
-    int tickCount = 0, rangesPerTick = 0;
-    int32_t rangeFrames = 0, frameCount = 0;
+    // rendered ahead) of frameCount frames, each from its own voices into its own buffer, cut
+    // into ranges; those of tick k are ranges[tickRanges[k]] up to ranges[tickRanges[k + 1]].
+    struct Range {
+        int tick;
+        int32_t first, end;
+    };
+    int tickCount = 0, rangeCount = 0;
+    int32_t frameCount = 0;
+    std::vector<Range> ranges;
+    int tickRanges[MaxAheadTicks + 1] = {};
     const Voice* voices[MaxAheadTicks] = {};
     float* buffers[MaxAheadTicks] = {};
     bool clearFirst = false;                 // the buffers of ticks ahead start from zero
     uint32_t silentTracks = 0;
     const DeclickRecord* declicks[MaxAheadTicks] = {};  // each tick's de-click runs, or none
     int32_t counts[MaxAheadTicks][TrackCount] = {};  // each voice's frames in its tick
-    std::vector<float> peaks;  // per tick, range and track: the level its frames reached
+    std::vector<float> peaks;  // per range and track: the level its frames reached
 
     // Ticks rendered ahead: each with the voices it was rendered from (after its events), its
     // frames and its levels. ahead[used] is the next one a tick may take, when the tick and
@@ -75,6 +93,7 @@ struct MixTeam {
     struct AheadTick {
         int32_t tick = 0;
         Voice voices[TrackCount];
+        Voice after[TrackCount];  // as the tick's frames leave them (phase and remaining)
         float peaks[TrackCount] = {};
         DeclickMoment declickBefore;  // with de-click: its state after the tick's events
         DeclickMoment declickAfter;   // and after the tick
@@ -93,64 +112,96 @@ struct MixTeam {
 namespace {
 
 constexpr auto BusyWait = std::chrono::microseconds(300);
+// The ticks rendered ahead still to take when the caller calls the team: a few ticks' output
+// (the caller's own work on it) before the next round.
+constexpr int CallTicks = 4;
 constexpr uint64_t RoundShift = 40, CountShift = 20, Field = (1u << 20) - 1;
 
-uint64_t roundOf(uint64_t ticket) { return ticket >> RoundShift; }
-
-// Takes the next task of `round`; false when it has none left (or is over).
-bool takeTask(MixTeam& team, uint64_t round, int& index) {
+// Takes and runs tasks while there are any to take; gives the word as it was when there
+// was none.
+uint64_t takeTasks(MixTeam& team) {
     uint64_t ticket = team.ticket.load(std::memory_order_acquire);
     for (;;) {
         uint64_t next = ticket & Field, count = (ticket >> CountShift) & Field;
-        if (roundOf(ticket) != round || next >= count) return false;
+        if (next >= count) return ticket;
         if (team.ticket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
-            index = static_cast<int>(next);
-            return true;
+            team.task(team, static_cast<int>(next));
+            team.done.fetch_add(1, std::memory_order_release);
+            ticket = team.ticket.load(std::memory_order_acquire);
         }
     }
 }
 
-void takeTasks(MixTeam& team, uint64_t round) {
-    for (int i; takeTask(team, round, i);) {
-        team.task(team, i);
-        team.done.fetch_add(1, std::memory_order_release);
-    }
+// Wakes the sleeping workers: every one, or one that wakes the others.
+void wakeAll(MixTeam& team) {
+    { std::lock_guard<std::mutex> lock(team.mutex); }  // a sleeper is waiting or sees the change
+    team.wake.notify_all();
+}
+void wakeOne(MixTeam& team) {
+    team.relay.store(true);
+    { std::lock_guard<std::mutex> lock(team.mutex); }
+    team.wake.notify_one();
 }
 
-// Waits for a round after `seen` and gives its number; false when the team stops.
-bool awaitRound(MixTeam& team, uint64_t& seen) {
+// Waits until the word is no longer `seen` or the caller calls (`called`: the calls seen);
+// false when the team stops.
+bool awaitChange(MixTeam& team, uint64_t seen, uint32_t& called) {
     auto until = std::chrono::steady_clock::now() + BusyWait;
-    auto moved = [&] { return team.stopping || roundOf(team.ticket.load()) != seen; };
+    auto moved = [&] {
+        return team.stopping || team.ticket.load() != seen || team.calls.load() != called;
+    };
     while (!moved() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
     if (!moved()) {
-        std::unique_lock<std::mutex> lock(team.mutex);
-        team.sleepers.fetch_add(1);
-        team.wake.wait(lock, moved);
-        team.sleepers.fetch_sub(1);
+        {
+            std::unique_lock<std::mutex> lock(team.mutex);
+            team.sleepers.fetch_add(1);
+            team.wake.wait(lock, moved);
+            team.sleepers.fetch_sub(1);
+        }
+        if (team.relay.exchange(false) && team.sleepers.load() > 0) wakeAll(team);
     }
-    seen = roundOf(team.ticket.load(std::memory_order_acquire));
+    called = team.calls.load();
     return !team.stopping;
 }
 
 void* workerLoop(void* argument) {
     MixTeam& team = *static_cast<MixTeam*>(argument);
-    for (uint64_t seen = 0; awaitRound(team, seen);) takeTasks(team, seen);
+    uint64_t seen = 0;
+    for (uint32_t called = 0; awaitChange(team, seen, called);) seen = takeTasks(team);
     return nullptr;
 }
 
-void runRound(MixTeam& team, void (*task)(MixTeam&, int), int taskCount) {
+// The caller expects a round soon: sleeping workers wake (one of them waking the others) and
+// wait busily for it.
+void callTeam(MixTeam& team) {
+    if (team.sleepers.load() == 0) return;
+    team.calls.fetch_add(1);
+    wakeOne(team);
+}
+
+// A round of tasks, none of which may be taken yet.
+void startRound(MixTeam& team, void (*task)(MixTeam&, int)) {
     team.task = task;
+    team.published = 0;
     team.done.store(0, std::memory_order_relaxed);
     uint64_t round = ++team.rounds & ((uint64_t{1} << (64 - RoundShift)) - 1);
-    {
-        std::lock_guard<std::mutex> lock(team.mutex);
-        team.ticket.store(round << RoundShift | static_cast<uint64_t>(taskCount) << CountShift,
-                          std::memory_order_release);
-    }
-    if (team.sleepers.load() > 0) team.wake.notify_all();
-    takeTasks(team, round);
-    while (team.done.load(std::memory_order_acquire) != taskCount) std::this_thread::yield();
+    team.ticket.store(round << RoundShift);  // no task is left to take: nothing races this
+}
+
+// Lets the team take the round's tasks up to `count`; wakes the sleepers at the round's
+// first tasks and at its last.
+void publish(MixTeam& team, int count, bool last) {
+    bool first = team.published == 0;
+    team.ticket.fetch_add(static_cast<uint64_t>(count - team.published) << CountShift);
+    team.published = count;
+    if ((first || last) && team.sleepers.load() > 0) wakeAll(team);
+}
+
+// Takes tasks with the team until every one of the round's is done.
+void finishRound(MixTeam& team) {
+    takeTasks(team);
+    while (team.done.load(std::memory_order_acquire) != team.published) std::this_thread::yield();
 }
 
 // The voice as it is, its level meter from 0.
@@ -159,23 +210,35 @@ void copyVoice(const Voice& track, Voice& voice) {
     voice.peak = 0;
 }
 
-float& peakOf(MixTeam& team, int tick, int range, int t) {
-    size_t index = (static_cast<size_t>(tick) * team.rangesPerTick + range) * TrackCount + t;
-    return team.peaks[index];
+// The voices of a tick as its frames leave them.
+void afterTick(MixTeam::AheadTick& tick, int32_t frameCount) {
+    for (int t = 0; t < TrackCount; ++t) {
+        copyVoice(tick.voices[t], tick.after[t]);
+        advanceVoice(tick.after[t], frameCount);
+    }
+}
+
+// A track moved on over a tick rendered from it: its phase and remaining frames as `after`
+// has them, its level meter raised.
+void moveOn(Voice& track, const Voice& after, float peak) {
+    track.peak = std::max(track.peak, peak);
+    track.phase = after.phase;
+    track.remaining = after.remaining;
 }
 
 // The range's frames of every sounding voice of its tick, in track order, each from its own
 // phase there.
 void rangeTask(MixTeam& team, int task) {
-    int tick = task / team.rangesPerTick, range = task % team.rangesPerTick;
-    int32_t first = range * team.rangeFrames;
-    int32_t end = std::min(first + team.rangeFrames, team.frameCount);
+    const MixTeam::Range range = team.ranges[static_cast<size_t>(task)];
+    const int tick = range.tick;
+    const int32_t first = range.first, end = range.end;
     float* buffer = team.buffers[tick];
     if (team.clearFirst && tick > 0)
         std::fill(buffer + 2 * static_cast<size_t>(first), buffer + 2 * static_cast<size_t>(end), 0.0f);
+    float* peaks = team.peaks.data() + static_cast<size_t>(task) * TrackCount;
     Voice voice{};
     for (int t = 0; t < TrackCount; ++t) {
-        float& peak = peakOf(team, tick, range, t);
+        float& peak = peaks[t];
         peak = 0;
         if (team.silentTracks & (1u << t)) continue;
         int32_t trackEnd = std::min(end, team.counts[tick][t]);
@@ -190,28 +253,51 @@ void rangeTask(MixTeam& team, int task) {
     }
 }
 
-// Renders the round's ticks, frameCount frames each, on the team; the voices are left as
-// they are.
-void runTicks(MixTeam& team, int tickCount, int32_t frameCount) {
+// Starts a round of `tickCount` ticks, frameCount frames each: their frames cut into ranges,
+// none of which may be taken before its tick is ready (readyTick).
+void cutRound(MixTeam& team, int tickCount, int32_t frameCount) {
     team.tickCount = tickCount;
     team.frameCount = frameCount;
-    for (int k = 0; k < tickCount; ++k)
-        for (int t = 0; t < TrackCount; ++t)
-            team.counts[k][t] = std::min(frameCount, team.voices[k][t].remaining);  // as mixFrames
-    team.rangesPerTick = 0;
-    if (frameCount <= 0) return;
-    int wanted = (team.threads * RangesPerThread + tickCount - 1) / tickCount;
-    int ranges = std::clamp(frameCount / LeastRangeFrames, 1, wanted);
-    team.rangeFrames = (frameCount + ranges - 1) / ranges;
-    team.rangesPerTick = (frameCount + team.rangeFrames - 1) / team.rangeFrames;
-    runRound(team, rangeTask, tickCount * team.rangesPerTick);
+    team.rangeCount = 0;
+    std::fill(team.tickRanges, team.tickRanges + tickCount + 1, 0);
+    if (frameCount <= 0) {
+        startRound(team, rangeTask);
+        return;
+    }
+    const int64_t total = static_cast<int64_t>(tickCount) * frameCount;
+    const int64_t shares = static_cast<int64_t>(SharesPerThread) * team.threads;
+    int cuts = 0, count = 0;
+    for (int64_t at = 0; at < total;) {
+        int64_t size = std::max<int64_t>((total - at) / shares, LeastRangeFrames);
+        int64_t end = ++cuts == team.threads * RangesPerThread ? total : std::min(total, at + size);
+        while (at < end) {  // split where a tick ends
+            int tick = static_cast<int>(at / frameCount);
+            int64_t tickStart = static_cast<int64_t>(tick) * frameCount;
+            int64_t pieceEnd = std::min(end, tickStart + frameCount);
+            team.ranges[static_cast<size_t>(count++)] = {
+                tick, static_cast<int32_t>(at - tickStart), static_cast<int32_t>(pieceEnd - tickStart)};
+            team.tickRanges[tick + 1] = count;
+            at = pieceEnd;
+        }
+    }
+    team.rangeCount = count;
+    startRound(team, rangeTask);
+}
+
+// Tick k of the round has its voices, buffer and de-click record in place: the team may take
+// its ranges. The voices are left as they are.
+void readyTick(MixTeam& team, int k) {
+    for (int t = 0; t < TrackCount; ++t)
+        team.counts[k][t] = std::min(team.frameCount, team.voices[k][t].remaining);  // as mixFrames
+    if (team.rangeCount > 0) publish(team, team.tickRanges[k + 1], k + 1 == team.tickCount);
 }
 
 // Raises each track's level by what tick k of the round reached.
 void raisePeaks(MixTeam& team, int k, float* peaks) {
-    for (int t = 0; t < TrackCount; ++t)
-        for (int r = 0; r < team.rangesPerTick; ++r)
-            peaks[t] = std::max(peaks[t], peakOf(team, k, r, t));
+    for (int r = team.tickRanges[k]; r < team.tickRanges[k + 1]; ++r) {
+        const float* levels = team.peaks.data() + static_cast<size_t>(r) * TrackCount;
+        for (int t = 0; t < TrackCount; ++t) peaks[t] = std::max(peaks[t], levels[t]);
+    }
 }
 
 bool sameVoice(const Voice& a, const Voice& b) {
@@ -257,9 +343,9 @@ bool sameDeclick(const DeclickMoment& moment, const DeclickState& declick) {
 }
 
 bool allZero(const float* buffer, int32_t frames) {
-    for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i)
-        if (std::bit_cast<uint32_t>(buffer[i]) != 0) return false;
-    return true;
+    uint32_t bits = 0;  // no early way out: the loop is vectorised
+    for (size_t i = 0; i < 2 * static_cast<size_t>(frames); ++i) bits |= std::bit_cast<uint32_t>(buffer[i]);
+    return bits == 0;
 }
 
 // The tick rendered ahead that this one is: the same tick, from the same voices, into a
@@ -279,7 +365,7 @@ bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
     for (int t = 0; t < TrackCount; ++t)
         if (!sameVoice(next.voices[t], voices[t])) return false;
     if (!allZero(buffer, samplesPerTick)) return false;
-    const float* frames = team.aheadFrames.data() + 2 * static_cast<size_t>(team.aheadUsed) * samplesPerTick;
+    const float* frames = team.aheadFrames.data() + 2 * static_cast<size_t>(team.aheadUsed - 1) * samplesPerTick;
     std::copy(frames, frames + 2 * static_cast<size_t>(samplesPerTick), buffer);
     return true;
 }
@@ -298,14 +384,11 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
     if (takeAhead(team, voices, tick, buffer, samplesPerTick, sampleDuration, silentTracks,
                   declick)) {
         MixTeam::AheadTick& taken = team.ahead[team.aheadUsed++];
-        for (int t = 0; t < TrackCount; ++t) {
-            Voice& track = voices[t];
-            track.peak = std::max(track.peak, taken.peaks[t]);
-            advanceVoice(track, samplesPerTick);
-        }
+        for (int t = 0; t < TrackCount; ++t) moveOn(voices[t], taken.after[t], taken.peaks[t]);
         if (declick) restoreDeclick(taken.declickAfter, *declick);
         if (team.aheadUsed == team.aheadCount)
             team.aheadSpan = std::min(2 * team.aheadSpan, MaxAheadTicks);
+        if (team.aheadCount - team.aheadUsed == CallTicks) callTeam(team);
         return;
     }
     // Not rendered ahead (or not as it is now): this tick and, when the last round's ticks
@@ -328,6 +411,13 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
                          team.aheadDeclick[1].rampFrames != declick->rampFrames))
             team.aheadDeclick.assign(MaxAheadTicks, makeDeclick(declick->rampFrames));
     }
+    // The team renders each tick while the caller works out the voices of the next.
+    team.silentTracks = silentTracks;
+    team.clearFirst = true;
+    cutRound(team, span, samplesPerTick);
+    readyTick(team, 0);
+    team.ahead[0].tick = tick;
+    afterTick(team.ahead[0], samplesPerTick);
     int32_t at = tick;
     for (int k = 1; k < span; ++k) {
         MixTeam::AheadTick& ahead = team.ahead[k];
@@ -342,8 +432,7 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
         }
         for (int t = 0; t < TrackCount; ++t) {
             Voice& voice = ahead.voices[t];
-            copyVoice(team.ahead[k - 1].voices[t], voice);
-            advanceVoice(voice, samplesPerTick);
+            voice = team.ahead[k - 1].after[t];
             if (const NoteEvent* event = findEvent(song.tracks[t], at)) {
                 if (aheadDeclick) declickBeforeEvent(*aheadDeclick, t, voice, *event);
                 applyEvent(voice, song.tracks[t], t, *event, instruments, samplesPerTick,
@@ -359,25 +448,21 @@ void mixTickOnTeam(const Song& song, const Instruments& instruments, Voice* voic
                                              samplesPerTick, silentTracks);
             ahead.declickAfter = momentOf(*aheadDeclick);
         }
+        readyTick(team, k);
+        afterTick(ahead, samplesPerTick);
     }
-    team.silentTracks = silentTracks;
-    team.clearFirst = true;
-    runTicks(team, span, samplesPerTick);
+    finishRound(team);
     team.clearFirst = false;
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
-    for (int t = 0; t < TrackCount; ++t) {
-        Voice& track = voices[t];
-        track.peak = std::max(track.peak, peaks[t]);
-        advanceVoice(track, samplesPerTick);
-    }
+    for (int t = 0; t < TrackCount; ++t) moveOn(voices[t], team.ahead[0].after[t], peaks[t]);
     // Ticks 1 on of the round wait in aheadFrames, from its start.
     for (int k = 1; k < span; ++k) {
-        team.ahead[k - 1] = team.ahead[k];  // by value: no events, nothing allocated
-        std::fill(std::begin(team.ahead[k - 1].peaks), std::end(team.ahead[k - 1].peaks), 0.0f);
-        raisePeaks(team, k, team.ahead[k - 1].peaks);
+        std::fill(std::begin(team.ahead[k].peaks), std::end(team.ahead[k].peaks), 0.0f);
+        raisePeaks(team, k, team.ahead[k].peaks);
     }
-    team.aheadCount = span - 1;
+    team.aheadUsed = 1;
+    team.aheadCount = span;
     team.aheadSilent = silentTracks;
     team.aheadDeclicked = declick != nullptr;
     team.silentTracks = 0;
@@ -393,8 +478,11 @@ MixTeam* startMixTeam(int threads) {
     pthread_attr_setstacksize(&attributes, WorkerStack);
     try {
         team->threads = threads;
-        team->peaks.resize(static_cast<size_t>(MaxAheadTicks) * threads * RangesPerThread *
-                           TrackCount);
+        // The cut makes at most threads x RangesPerThread ranges, each split at most once
+        // more at every tick's end.
+        size_t ranges = static_cast<size_t>(threads) * RangesPerThread + MaxAheadTicks;
+        team->ranges.resize(ranges);
+        team->peaks.resize(ranges * TrackCount);
         team->aheadFrames.resize(2 * static_cast<size_t>(MaxAheadFrames));
         team->workers.reserve(static_cast<size_t>(threads));
         for (int i = 1; i < threads; ++i) {
@@ -433,7 +521,9 @@ void mixFramesOnTeam(Voice* voices, float* buffer, int32_t frameCount, MixTeam& 
     // here, track by track as one thread does it, and kept for the ranges to add.
     team.declicks[0] =
         declick ? recordDeclick(*declick, voices, buffer, frameCount, silentTracks) : nullptr;
-    runTicks(team, 1, frameCount);
+    cutRound(team, 1, frameCount);
+    readyTick(team, 0);
+    finishRound(team);
     float peaks[TrackCount] = {};
     raisePeaks(team, 0, peaks);
     for (int t = 0; t < TrackCount; ++t) {

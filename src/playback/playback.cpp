@@ -8,7 +8,20 @@
 
 void MixTeamStop::operator()(MixTeam* team) const { stopMixTeam(team); }
 
+namespace {
+
+// The renderer gets a voice alone, so the settings' bank goes with each track's voice before
+// a tick's events and before its frames (a seek makes the voices afresh); the de-click's
+// fading voices are copies of them, and carry it too.
+void giveBandLimitedBank(Playback& playback) {
+    const BandLimitedBank* bank = playback.settings.bandLimited.get();
+    for (Voice& voice : playback.voices) voice.bandLimited = bank;
+}
+
+}  // namespace
+
 void applyTickEvents(Playback& playback) {
+    giveBandLimitedBank(playback);
     const Song& song = *playback.song;
     const PlayState& state = playback.state;
     DeclickState* declick = playback.settings.declickFrames > 0 ? &playback.declick : nullptr;
@@ -27,6 +40,7 @@ void mixFrames(Playback& playback, float* buffer, int32_t frameCount) {
     const VoiceRenderer renderer = playback.settings.renderer;
     const uint32_t silentTracks = playback.settings.muteMask;
     DeclickState* declick = playback.settings.declickFrames > 0 ? &playback.declick : nullptr;
+    giveBandLimitedBank(playback);
     if (playback.team && renderer == renderVoice) {
         mixFramesOnTeam(playback.voices, buffer, frameCount, *playback.team, silentTracks, declick);
         return;

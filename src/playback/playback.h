@@ -33,6 +33,8 @@ struct PlaySettings {
     int32_t declickFrames = 0;             // de-click ramp in frames; 0: off
     int threads = 1;                       // threads that render the voices (the same bytes)
     VoiceRenderer renderer = renderVoice;  // renderVoiceReference to check renderVoice against
+    // --quality high: the copies renderVoiceBandLimited reads, made of this playback's waves.
+    std::shared_ptr<const BandLimitedBank> bandLimited = nullptr;
 };
 
 struct Playback {
@@ -50,7 +52,7 @@ struct Playback {
 };
 
 // Applies every track's event at exactly the tick at hand to its voice, de-click before it
-// when on.
+// when on. This and mixFrames first give every voice the settings' band-limited bank.
 void applyTickEvents(Playback& playback);
 
 // Renders the next frameCount frames of every voice, 0 to 15, into the buffer without

@@ -180,6 +180,7 @@ struct Carry {
     bool operator()(const command::Renderer& c) {
         if (!c.renderer) return false;
         playback.settings.renderer = c.renderer;
+        playback.settings.bandLimited = c.bandLimited;
         return true;
     }
     bool operator()(const command::ReplaceSong& c) {
@@ -199,6 +200,15 @@ Playback makePlayback(std::shared_ptr<const Song> song,
     playback.sampleRate = sampleRate;
     playback.state = startPlayState(*playback.song, sampleRate);
     return playback;
+}
+
+void applySettings(Playback& playback, const PlaySettings& settings) {
+    apply(playback, command::Renderer{settings.renderer, settings.bandLimited});
+    apply(playback, command::Declick{settings.declickFrames});
+    apply(playback, command::Mute{settings.muteMask});
+    apply(playback, command::Gain{settings.gain});
+    apply(playback, command::Fade{settings.fadeFrames});
+    apply(playback, command::Threads{settings.threads});
 }
 
 int32_t framesLeftInTick(const Playback& playback) {

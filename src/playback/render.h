@@ -68,7 +68,12 @@ struct Fade { int64_t frames; };      // frames of fade-out past the limit; 0: n
 // The de-click ramp in frames (0: off); the de-click state starts afresh (nothing fading).
 struct Declick { int32_t frames; };
 struct Threads { int threads; };      // below 2: the calling thread alone
-struct Renderer { VoiceRenderer renderer; };
+// The voice renderer, and the band-limited bank of the playback's waves that
+// renderVoiceBandLimited reads (null for the others).
+struct Renderer {
+    VoiceRenderer renderer;
+    std::shared_ptr<const BandLimitedBank> bandLimited = nullptr;
+};
 // Puts a new song in place where the play is: the ticks played so far and, inside a tick that
 // the new song plays as long, the frames played of it (otherwise that tick starts again). From
 // there on it sounds as a play of the new song from its beginning does, the limits counted as
@@ -86,6 +91,10 @@ using PlayCommand = std::variant<command::SeekToFrame, command::SeekToTicks, com
 // Carries out the command. False, changing nothing, for a value it cannot take: a negative
 // seek, a negative fade, loop limit or de-click ramp, a null song.
 bool apply(Playback& playback, const PlayCommand& command);
+
+// Puts the settings' renderer, de-click, mute, gain, fade and threads on the playback, as
+// their commands do (not its limits, which count from where they are given).
+void applySettings(Playback& playback, const PlaySettings& settings);
 
 // The seeks the commands are made of (and the tests use).
 

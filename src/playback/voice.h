@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+struct BandLimitedBank;  // playback/band_limited.h
+
 struct Voice {
     double phase = 0.0;              // read position in source samples
     double step = 0.0;               // source samples per output frame
@@ -17,4 +19,8 @@ struct Voice {
     // For the level meters only: the largest |share| the renderer has added to either channel
     // since whoever reads it last set it to 0. Never read by the playback.
     float peak = 0.0f;
+
+    // The band-limited copies of the playback's waves, for renderVoiceBandLimited (the
+    // playback sets it before each mix; null: the voice renders as renderVoice renders it).
+    const BandLimitedBank* bandLimited = nullptr;
 };

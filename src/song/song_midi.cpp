@@ -58,15 +58,6 @@ int gmKeyOfSlot(int slot) {
     return -1;
 }
 
-std::string number(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    std::string s = text;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s;
-}
-
 int volumeOf(int velocity, int channelVolume) { return (velocity * channelVolume * 2 + 127) / 254; }
 int panOf(int controller) { return (controller * 12 * 2 + 127) / 254; }
 int controllerOfPan(int pan) { return (pan * 127 * 2 + 12) / 24; }
@@ -219,8 +210,9 @@ struct Importer {
         double exact = 60000.0 / (song.beatsPerMinute * song.ticksPerBeat);
         double wait = std::floor(exact + 0.5);
         if (!(wait >= 1 && wait <= 65535) || song.beatsPerMinute <= 0) {
-            error = "the tempo of " + number(60000000.0 / tempo) + " beats a minute gives ticks of " +
-                    number(exact) + " ms on a grid of 1/" + std::to_string(options.grid) + ", outside 1 to 65535";
+            error = "the tempo of " + formatNumber(60000000.0 / tempo) +
+                    " beats a minute gives ticks of " + formatNumber(exact) + " ms on a grid of 1/" +
+                    std::to_string(options.grid) + ", outside 1 to 65535";
             return false;
         }
         song.image.wait = static_cast<uint16_t>(wait);
@@ -276,8 +268,9 @@ struct Importer {
             // One warning for each bar where the tempo moves off the first one.
             if (value != tempo && value != 0 && value != lastTempo && tempoWarnedBar != bar(e.tick)) {
                 warn(t.track, e.tick,
-                     "the tempo changes to " + number(60000000.0 / value) + " beats a minute; the song keeps " +
-                         number(song.beatsPerMinute) + " (it has one tick length)");
+                     "the tempo changes to " + formatNumber(60000000.0 / value) +
+                         " beats a minute; the song keeps " + formatNumber(song.beatsPerMinute) +
+                         " (it has one tick length)");
                 tempoWarnedBar = bar(e.tick);
             }
             if (value != 0) lastTempo = value;
@@ -548,8 +541,8 @@ std::string importedText(const MidiImport& song) {
     size_t end = text.find('\n', wait);
     if (wait != std::string::npos && (wait == 0 || text[wait - 1] == '\n'))
         text.replace(wait, end - wait,
-                     "tempo " + number(song.beatsPerMinute) + " " + std::to_string(song.ticksPerBeat) +
-                         "  # beats a minute, ticks a beat: " + std::to_string(song.image.wait) + " ms ticks");
+                     "tempo " + formatNumber(song.beatsPerMinute) + " " +
+                         std::to_string(song.ticksPerBeat) + "  # beats a minute, ticks a beat: " + std::to_string(song.image.wait) + " ms ticks");
     return text;
 }
 

@@ -26,6 +26,15 @@
 #include <cstdlib>
 #include <sstream>
 
+std::string formatNumber(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    std::string s = text;
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+    return s;
+}
+
 namespace {
 
 struct DrumName {
@@ -56,16 +65,6 @@ std::string shown(const std::string& input) {
     size_t end = Longest;
     while (end > 0 && (static_cast<unsigned char>(input[end]) & 0xC0) == 0x80) --end;
     return input.substr(0, end) + "...";
-}
-
-// A number with at most three decimals, without trailing zeros: 107.143, 125.
-std::string formatNumber(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    std::string s = text;
-    while (s.back() == '0') s.pop_back();
-    if (s.back() == '.') s.pop_back();
-    return s;
 }
 
 constexpr const char* NoteNames[12] = {"C", "C#", "D", "D#", "E", "F",

@@ -52,6 +52,9 @@ std::string keyName(int key);
 // The key of a note name, or -1 when the text is no note name of a key 0 to 254.
 int keyFromName(const std::string& name);
 
+// A number with at most three decimals, without trailing zeros: 107.143, 125.
+std::string formatNumber(double value);
+
 // True for the words that start a line of the text form other than a note record (wait,
 // loop, track, instrument and so on).
 bool isTextDirective(const std::string& word);

@@ -464,15 +464,6 @@ TEST_F(RenderOptionsTest, AFailedRenderRemovesNothingAndNamesThePartialFile) {
     EXPECT_LT(f.info.frames, 6 * 960);
 }
 
-// Every files under `folder` whose name says it is a temporary file of a render.
-std::vector<std::string> temporaryFiles(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        if (entry.path().filename().string().find(".tickplay-") != std::string::npos)
-            found.push_back(entry.path().string());
-    return found;
-}
-
 // Interrupted renders end at a tick boundary with a valid file of exactly the ticks reported,
 // whichever of the signals comes, at whatever moment, into a WAV, FLAC, raw or stems render;
 // no temporary file is left. A signal ignored when the program started stays ignored.

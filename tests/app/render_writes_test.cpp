@@ -26,22 +26,8 @@ namespace fs = std::filesystem;
 
 const std::vector<uint8_t> OldBytes = {'o', 'l', 'd', '\n'};
 
-// Every file under `folder` whose name says it is a temporary file of ours.
-std::vector<std::string> temporaryFiles(const std::string& folder) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.path().filename().string().find(".tickplay-") != std::string::npos)
-            found.push_back(fs::relative(entry.path(), folder).string());
-    return found;
-}
-
 ProgramResult runScript(const std::string& folder, const std::string& script) {
-    ProgramRun run;
-    run.program = "/bin/sh";
-    run.arguments = {"-c", script, TICKPLAY_BINARY};
-    run.workingDirectory = folder;
-    return runProgram(run);
+    return runShellScript(folder, script, {TICKPLAY_BINARY});
 }
 
 TEST(RenderWrites, AFailedOrRefusedRenderLeavesTheOldFileAndNoStrayTemporaryFile) {

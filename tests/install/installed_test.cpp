@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <filesystem>
 #include <sstream>
@@ -36,6 +37,8 @@ const std::vector<std::string> InstalledFiles = {
     "share/bash-completion/completions/tickplay-song",
     "share/doc/tickplay/README.md",
     "share/doc/tickplay/copyright",
+    "share/doc/tickplay/doc/demo-roll.png",
+    "share/doc/tickplay/doc/manual.md",
     "share/man/man1/tickplay-song.1.gz",
     "share/man/man1/tickplay.1.gz",
     "share/man/man3/libtickplay.3.gz",
@@ -129,6 +132,38 @@ TEST_F(InstalledTest, AMovedInstallationPlaysLikeTheBuildTreeFromAnyFolder) {
                                   dir.file("elsewhere"));
     EXPECT_EQ(check.exitStatus, 0) << check.err;
     EXPECT_EQ(check.err.find("names the data folder"), std::string::npos) << check.err;
+}
+
+// The targets of the relative links of a Markdown file, each without its #anchor.
+std::vector<std::string> relativeLinks(const std::string& path) {
+    std::ifstream in(path);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> links;
+    for (size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+        size_t end = text.find_first_of(")# \n", at + 2);
+        std::string target = text.substr(at + 2, end - at - 2);
+        if (!target.empty() && target.find("://") == std::string::npos) links.push_back(target);
+    }
+    return links;
+}
+
+// The README and the manual as installed: each link between them (and to the manual's
+// picture) finds its file. CONTRIBUTING.md is the source tree's, for building it: not
+// installed.
+TEST_F(InstalledTest, TheInstalledReadmeAndManualFindWhatTheyLinkTo) {
+    ProgramResult install = command(CMAKE_COMMAND, {"--install", TICKPLAY_BUILD_DIR, "--prefix", dir.file("p")});
+    ASSERT_EQ(install.exitStatus, 0) << install.out << install.err;
+    const std::string docs = dir.file("p/share/doc/tickplay/");
+    size_t checked = 0;
+    for (const char* document : {"README.md", "doc/manual.md"}) {
+        const fs::path folder = fs::path(docs + document).parent_path();
+        for (const std::string& link : relativeLinks(docs + document)) {
+            if (fs::path(link).filename() == "CONTRIBUTING.md") continue;
+            EXPECT_TRUE(fs::exists(folder / link)) << document << " links " << link;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 // The control field NAME of `dpkg-deb -I` output.
@@ -320,7 +355,8 @@ TEST_F(PackageTest, SplitTheInstalledFilesAndDependHonestly) {
         if (std::string(p.package) != "tickplay")
             expected.push_back(std::string("share/doc/") + p.package + "/copyright");
         if (std::string(p.package) == "libtickplay-dev")
-            expected.push_back("share/doc/libtickplay-dev/README.md");
+            for (const char* doc : {"README.md", "doc/manual.md", "doc/demo-roll.png"})
+                expected.push_back(std::string("share/doc/libtickplay-dev/") + doc);
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(packageFiles(deb), expected) << p.package;
     }

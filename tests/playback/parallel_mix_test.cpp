@@ -56,6 +56,33 @@ TEST_F(TeamMix, TheDenseSongMixesAsOnOneThread) {
     rendersAsOneThread(song, RenderLimits{60, 0});
 }
 
+// Rounds as long as the team makes them: the dense song's ticks of 4800 frames until the
+// frames rendered ahead are at their most, and ticks of 4 ms (192 frames) until the ticks are,
+// with the loop's jump back inside a round, de-clicked and with tracks muted.
+TEST_F(TeamMix, LongRoundsMixAsOnOneThread) {
+    Song dense;
+    buildDenseSong(dense);
+    rendersAsOneThread(dense, RenderLimits{200, 0});
+    SongBuilder b;
+    b.wait(4).loop(5, 150);
+    for (int t = 0; t < TrackCount; ++t) {
+        TrackBuilder& track = b.track(t).instrument(static_cast<uint8_t>(t < 8 ? 3 * t : t - 8));
+        for (uint32_t at = static_cast<uint32_t>(t); at < 150; at += 7 + static_cast<uint32_t>(t % 5))
+            track.note(at, static_cast<uint8_t>(30 + 11 * t + at % 40), static_cast<uint8_t>(1 + at % 3),
+                       static_cast<uint8_t>(120 + at % 100), static_cast<uint8_t>(at % 13));
+    }
+    Song song;
+    loadBuiltSong(b, song);
+    for (const auto& [ramp, muted] : {std::pair{0, 0u}, {96, 0u}, {0, 0x8421u}, {300, 0x0300u}}) {
+        SCOPED_TRACE(ramp);
+        SCOPED_TRACE(muted);
+        RenderLimits limits{500, 0};
+        limits.declickFrames = ramp;
+        limits.muteMask = muted;
+        rendersAsOneThread(song, limits);
+    }
+}
+
 // De-click ramps (every tick starts notes, so every tick has rises and fades, some longer
 // than a range of the team) add in the same order as on one thread.
 TEST_F(TeamMix, DeclickedSongsMixAsOnOneThread) {

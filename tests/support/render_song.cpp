@@ -10,14 +10,17 @@ Playback playbackOf(const Song& song, std::shared_ptr<const Instruments> instrum
 }
 
 void applyLimits(Playback& playback, const RenderLimits& limits) {
+    PlaySettings settings;
+    settings.renderer = limits.renderer;
+    settings.bandLimited = limits.bandLimited;
+    settings.threads = limits.threads;
+    settings.declickFrames = limits.declickFrames;
+    settings.fadeFrames = limits.fadeFrames;
+    settings.gain = limits.gain;
+    settings.muteMask = limits.muteMask;
+    applySettings(playback, settings);
     apply(playback, command::TickLimit{limits.ticks});
     apply(playback, command::LoopLimit{limits.loops});
-    apply(playback, command::Renderer{limits.renderer});
-    apply(playback, command::Threads{limits.threads});
-    apply(playback, command::Declick{limits.declickFrames});
-    apply(playback, command::Fade{limits.fadeFrames});
-    apply(playback, command::Gain{limits.gain});
-    apply(playback, command::Mute{limits.muteMask});
 }
 
 std::vector<float> renderSongFrom(Playback& playback, const RenderLimits& limits) {

@@ -23,6 +23,7 @@ struct RenderLimits {
     int64_t fadeFrames = 0;     // as --fade: in frames; 0: none
     float gain = 1.0f;          // as --gain: the factor
     uint32_t muteMask = 0;      // bit t: track t silent
+    std::shared_ptr<const BandLimitedBank> bandLimited = nullptr;  // renderVoiceBandLimited reads it
 };
 
 // A playback of (a copy of) the song from its beginning.

@@ -227,6 +227,16 @@ ProgramResult runTickplay(const std::vector<std::string>& arguments,
     return runProgram(run);
 }
 
+ProgramResult runShellScript(const std::string& folder, const std::string& script,
+                             const std::vector<std::string>& parameters) {
+    ProgramRun run;
+    run.program = "/bin/sh";
+    run.arguments = {"-c", script};
+    run.arguments.insert(run.arguments.end(), parameters.begin(), parameters.end());
+    run.workingDirectory = folder;
+    return runProgram(run);
+}
+
 std::string sourcePath(const std::string& relative) {
     return std::string(TICKPLAY_SOURCE_DIR) + "/" + relative;
 }

@@ -33,5 +33,10 @@ ProgramResult runProgram(const ProgramRun& run);
 ProgramResult runTickplay(const std::vector<std::string>& arguments,
                           const std::string& workingDirectory = "");
 
+// A script run by /bin/sh -c in this folder with `parameters` as $0, $1, ...: the program
+// under test as $0, so that a case can set a limit before it execs it.
+ProgramResult runShellScript(const std::string& folder, const std::string& script,
+                             const std::vector<std::string>& parameters);
+
 // The bundled files: TICKPLAY_SOURCE_DIR + "/" + relative.
 std::string sourcePath(const std::string& relative);

@@ -32,3 +32,12 @@ TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
+
+std::vector<std::string> temporaryFiles(const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error))
+        if (entry.path().filename().string().find(".tickplay-") != std::string::npos)
+            found.push_back(std::filesystem::relative(entry.path(), folder).string());
+    return found;
+}

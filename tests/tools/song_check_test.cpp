@@ -140,31 +140,49 @@ TEST(SongCheck, WithoutTheDataOnlyTheWarningsThatNeedNoInstruments) {
 }
 
 // More than 2 s in which the mix is silent, in a pass or in the loop, also across the jump
-// back: said once, on the loop line. A sine of 100 ms ticks on track 0.
+// back: said once, on the loop line. A sine on track 0; a tick alone is named as one, and a
+// loop silent from the top of one pass to the end of the next as the whole loop.
 TEST(SongCheck, SilenceOfMoreThanTwoSecondsInAPassOrTheLoop) {
     TempDir dir;
     struct Case {
-        std::string loop, notes;
-        std::string expected;  // "" for no warning at all
+        std::string wait, loop, notes;
+        std::string expected;  // "" for no warning at all; else the lines after the path
     } cases[] = {
-        {"0 21", "0 A4 2 100 6", ""},  // 1.9 s after the note, then it again
-        {"0 23", "0 A4 2 100 6",
+        {"100", "0 21", "0 A4 2 100 6", ""},  // 1.9 s after the note, then it again
+        {"100", "0 23", "0 A4 2 100 6",
          ":2: warning: ticks 2 to 22 hold nothing but silence for 2.1 s (the loop is 0 to 23)"},
-        {"0 24", "12 A4 1 100 6",  // 1.1 s before the jump back, 1.2 s after it
+        {"100", "0 24", "12 A4 1 100 6",  // 1.1 s before the jump back, 1.2 s after it
          ":2: warning: ticks 13 to 23 and, after the jump back, 0 to 11 hold nothing but silence "
          "for 2.3 s (the loop is 0 to 24)"},
-        {"8 1088", "0 A4 4 100 6\n+4 E4 4",  // a loop end far past the last note
-         ":2: warning: ticks 8 to 1087 and, after the jump back, 8 to 1087 hold nothing but "
-         "silence for 216.0 s (the loop is 8 to 1088)"},
-        {"0 -1", "0 A4 2 100 6\n40 A4 1", ":2: warning: ticks 2 to 39 hold nothing but silence "
+        {"100", "8 1088", "0 A4 4 100 6\n+4 E4 4",  // a loop end far past the last note
+         ":2: warning: the whole loop, ticks 8 to 1087, holds nothing but silence: 216.0 s in "
+         "two passes (the loop is 8 to 1088)"},
+        {"100", "0 -1", "0 A4 2 100 6\n40 A4 1", ":2: warning: ticks 2 to 39 hold nothing but silence "
          "for 3.8 s (the loop is 0 to -1)"},  // no loop: silence before the last note
+        {"2500", "0 3", "0 A4 1 100 6\n2 A4 1", ":2: warning: tick 1 holds nothing but silence for "
+         "2.5 s (the loop is 0 to 3)"},
+        {"1500", "0 3", "1 A4 1 100 6", ":2: warning: tick 2 and, after the jump back, "
+         "tick 0 hold nothing but silence for 3.0 s (the loop is 0 to 3)"},
+        {"1500", "1 2", "0 A4 1 100 6", ":2: warning: the whole loop, tick 1, holds nothing but "
+         "silence: 3.0 s in two passes (the loop is 1 to 2)"},
+        // The loop end at 0: play starts at the loop start, tick -1, and stays there.
+        {"1500", "-1 0", "0 A4 1 100 6", ":2: warning: the whole loop, tick -1, holds nothing but "
+         "silence: 3.0 s in two passes (the loop is -1 to 0)\n"
+         ":5: warning: tick 0 is never played: play starts at the loop start: tick -1 again and again"},
     };
     for (const Case& c : cases) {
-        writeText(dir.file("t.txt"), "wait 100\nloop " + c.loop + "\ntrack 0\ninstrument 0\n" +
-                                          c.notes + "\n");
+        writeText(dir.file("t.txt"), "wait " + c.wait + "\nloop " + c.loop +
+                                         "\ntrack 0\ninstrument 0\n" + c.notes + "\n");
         ProgramResult r = songTool({"check", dir.file("t.txt")});
         EXPECT_EQ(r.exitStatus, 0);
-        EXPECT_EQ(r.err, c.expected.empty() ? "" : dir.file("t.txt") + c.expected + "\n") << c.loop;
+        std::string expected;
+        for (size_t at = 0; at < c.expected.size();) {
+            size_t end = c.expected.find('\n', at);
+            if (end == std::string::npos) end = c.expected.size();
+            expected += dir.file("t.txt") + c.expected.substr(at, end - at) + "\n";
+            at = end + 1;
+        }
+        EXPECT_EQ(r.err, expected) << c.loop;
     }
 }
 

@@ -14,11 +14,7 @@
 namespace {
 
 ProgramResult runScript(const std::string& folder, const std::string& script) {
-    ProgramRun run;
-    run.program = "/bin/sh";
-    run.arguments = {"-c", script, TICKPLAY_BINARY, TICKPLAY_SONG_TOOL};
-    run.workingDirectory = folder;
-    return runProgram(run);
+    return runShellScript(folder, script, {TICKPLAY_BINARY, TICKPLAY_SONG_TOOL});
 }
 
 TEST(SongInputs, WhatIsNoSongFileGivesOneLineAndStatusOne) {

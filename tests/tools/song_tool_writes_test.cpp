@@ -32,24 +32,10 @@ std::string readBytes(const std::string& path) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Every file under `folder` whose name says it is one of our temporary files.
-std::vector<std::string> temporaryFiles(const std::string& folder) {
-    std::vector<std::string> found;
-    std::error_code error;
-    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.path().filename().string().find(".tickplay-") != std::string::npos)
-            found.push_back(entry.path().string());
-    return found;
-}
-
 // The command runs in the scratch folder through sh, the tool as $0 (so a case can set a
 // limit first).
 ProgramResult runScript(const std::string& folder, const std::string& script) {
-    ProgramRun run;
-    run.program = "/bin/sh";
-    run.arguments = {"-c", script, TICKPLAY_SONG_TOOL};
-    run.workingDirectory = folder;
-    return runProgram(run);
+    return runShellScript(folder, script, {TICKPLAY_SONG_TOOL});
 }
 
 TEST(SongToolWrites, AFailedOrRefusedWriteLeavesTheOldFileAndNoTemporaryFile) {
