@@ -330,7 +330,8 @@ bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c,
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-o" || a == "-d" || a == "--data") {
-            if (i + 1 >= args.size()) return refuse(a + (a == "-o" ? " needs a file name" : " needs a folder"));
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return refuse(a + (a == "-o" ? " needs a file name" : " needs a folder (. is the current one)"));
             if (a == "-o" ? c.output != nullptr : dataGiven) return refuse(a + " is given twice");
             if (a == "-o" && !takesOutput) return notWith(a);
             if (a != "-o" && !takesData) return notWith(a);

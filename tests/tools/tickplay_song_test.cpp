@@ -97,6 +97,7 @@ TEST(TickplaySong, FilesThatCannotBeUsedAndBadCommandLines) {
         {{"text", "-d", "data", "a"}, 2, "tickplay-song: -d does not go with text\n" + usage},
         {{"build", "a", "-o", "b", "-o", "c"}, 2, "tickplay-song: -o is given twice\n" + usage},
         {{"build", "a", "-o"}, 2, "tickplay-song: -o needs a file name\n" + usage},
+        {{"check", "a", "-d", ""}, 2, "tickplay-song: -d needs a folder (. is the current one)\n" + usage},
         {{"check", "a", "--werror", "--werror"}, 2, "tickplay-song: --werror is given twice\n" + usage},
         {{"check", "a", "--loud"}, 2, "tickplay-song: unknown option '--loud'\n" + usage},
         {{"check", "--help"}, 2, "tickplay-song: --help goes alone: tickplay-song --help\n" + usage},
