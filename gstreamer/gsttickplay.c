@@ -202,7 +202,8 @@ static void apply_settings(GstTickplayDec* dec) {
 
 /* ---- Opening the song ------------------------------------------------------------------ */
 
-/* The name of the file upstream reads, without its folder; NULL when upstream has no URI. */
+/* The name of the file upstream reads, without its folder; NULL when upstream has no URI or
+ * reads a file descriptor (fdsrc). */
 static gchar* upstream_file_name(GstTickplayDec* dec) {
     GstQuery* query = gst_query_new_uri();
     gchar* name = NULL;
@@ -211,7 +212,11 @@ static gchar* upstream_file_name(GstTickplayDec* dec) {
         gst_query_parse_uri(query, &uri);
         if (uri != NULL) {
             gchar* path = g_filename_from_uri(uri, NULL, NULL);
-            if (path == NULL) {
+            gchar* scheme = g_uri_parse_scheme(uri);
+            /* fd://N names a file descriptor, not a file: its number is no name. */
+            gboolean descriptor = scheme != NULL && g_ascii_strcasecmp(scheme, "fd") == 0;
+            g_free(scheme);
+            if (path == NULL && !descriptor) {
                 const char* slash = strrchr(uri, '/');
                 path = g_uri_unescape_string(slash ? slash + 1 : uri, NULL);
             }

@@ -132,6 +132,14 @@ def test_a_file_that_is_no_song_is_an_error_not_a_render_of_ages(song_files, gst
     assert status == 1 and out == b"" and "the usual sign of a file that is not a song" in err
 
 
+def test_a_song_read_from_a_file_descriptor_is_named_as_bytes(gst_env, run_dir):
+    # fdsrc's URI is fd://0: the 0 is no file name.
+    status, _, err = launch("fdsrc fd=0 ! tickplaydec ! fakesink async=false", gst_env, run_dir,
+                            stdin=subprocess.DEVNULL, check=False)
+    assert status != 0
+    assert "tickplaydec0: <memory>: not a song file: it ends inside its header\n" in err, err
+
+
 def wav_samples(path):
     """The bytes of a WAV file's data chunk."""
     data = open(path, "rb").read()
