@@ -202,7 +202,8 @@ static void apply_settings(GstTickplayDec* dec) {
 
 /* ---- Opening the song ------------------------------------------------------------------ */
 
-/* The name of the file upstream reads, without its folder; NULL when upstream has no URI. */
+/* The name of the file upstream reads, without its folder; NULL when upstream has no URI or
+ * reads a file descriptor (fdsrc). */
 static gchar* upstream_file_name(GstTickplayDec* dec) {
     GstQuery* query = gst_query_new_uri();
     gchar* name = NULL;
@@ -211,7 +212,11 @@ static gchar* upstream_file_name(GstTickplayDec* dec) {
         gst_query_parse_uri(query, &uri);
         if (uri != NULL) {
             gchar* path = g_filename_from_uri(uri, NULL, NULL);
-            if (path == NULL) {
+            gchar* scheme = g_uri_parse_scheme(uri);
+            /* fd://N names a file descriptor, not a file: its number is no name. */
+            gboolean descriptor = scheme != NULL && g_ascii_strcasecmp(scheme, "fd") == 0;
+            g_free(scheme);
+            if (path == NULL && !descriptor) {
                 const char* slash = strrchr(uri, '/');
                 path = g_uri_unescape_string(slash ? slash + 1 : uri, NULL);
             }
@@ -277,6 +282,25 @@ static gboolean open_song(GstTickplayDec* dec, GByteArray* bytes, GstTagList** t
                               (NULL));
         else
             GST_ELEMENT_ERROR(dec, STREAM, DECODE, ("%s", error), (NULL));
+        g_free(file_name);
+        return FALSE;
+    }
+    /* Any file of 114 bytes or more reads as a song; one whose loop end lies hours in is no
+     * song (a text, say), and a render of it with an end would run for ages. The player
+     * refuses to render it too. loops=0 plays it for ever all the same. */
+    GST_OBJECT_LOCK(dec);
+    int loops = dec->loops;
+    GST_OBJECT_UNLOCK(dec);
+    const double longest_ms = 2.0 * 3600 * 1000;
+    int64_t loop_end = tickplay_song_loop_end(song);
+    if (loops > 0 && loop_end > 0 &&
+        (double)loop_end * tickplay_song_tick_length(song) > longest_ms) {
+        GST_ELEMENT_ERROR(dec, STREAM, DECODE,
+                          ("%s: its loop end, tick %" G_GINT64_FORMAT ", lies beyond 2 hours, the "
+                           "usual sign of a file that is not a song (loops=0 plays it anyway)",
+                           file_name != NULL ? file_name : "<memory>", (gint64)loop_end),
+                          (NULL));
+        tickplay_song_free(song);
         g_free(file_name);
         return FALSE;
     }

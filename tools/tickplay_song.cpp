@@ -307,50 +307,69 @@ int draw(const Command& c) {
     return writeFile(c.output, svg.data(), svg.size()) ? 0 : 1;
 }
 
-// The command line: a command, then its input and options in any order.
-bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c) {
+// The command line: a command, then its input and options in any order. False with what is
+// wrong in `problem` (empty for no arguments at all).
+bool parseCommand(const std::vector<std::string>& args, char** argv, Command& c,
+                  std::string& problem) {
     if (args.empty()) return false;
     c.name = args[0];
+    const bool takesOutput = c.name == "build" || c.name == "draw" || c.name == "import" || c.name == "export";
+    const bool takesWerror = c.name == "build" || c.name == "check" || c.name == "import";
+    const bool takesData = c.name == "build" || c.name == "check" || c.name == "draw";
+    auto refuse = [&](std::string what) {
+        problem = std::move(what);
+        return false;
+    };
+    if (c.name != "text" && !takesOutput && c.name != "check")
+        return refuse("unknown command '" + c.name + "' (text, build, check, draw, import or export)");
+    // An option that does not go with this command.
+    auto notWith = [&](const std::string& option) {
+        return refuse(option + " does not go with " + c.name);
+    };
     bool dataGiven = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if ((a == "-o" || a == "-d" || a == "--data") && i + 1 < args.size()) {
+        if (a == "-o" || a == "-d" || a == "--data") {
+            if (i + 1 >= args.size() || args[i + 1].empty())
+                return refuse(a + (a == "-o" ? " needs a file name" : " needs a folder (. is the current one)"));
+            if (a == "-o" ? c.output != nullptr : dataGiven) return refuse(a + " is given twice");
+            if (a == "-o" && !takesOutput) return notWith(a);
+            if (a != "-o" && !takesData) return notWith(a);
             const char*& target = a == "-o" ? c.output : c.data;
-            if (a == "-o" ? c.output != nullptr : dataGiven) return false;
             if (a != "-o") dataGiven = true;
             target = argv[++i + 1];
-        } else if (a == "--werror" && !c.werror) {
-            c.werror = true;
-        } else if ((a == "-f" || a == "--force") && !c.force) {
-            c.force = true;
-        } else if (a == "--check" && !c.check) {
-            c.check = true;
-        } else if (a == "--html" && !c.html) {
-            c.html = true;
-        } else if (a == "--grid" && i + 1 < args.size() && c.grid == 0) {
+        } else if (a == "--werror" || a == "-f" || a == "--force" || a == "--check" || a == "--html") {
+            bool& flag = a == "--werror" ? c.werror : a == "--check" ? c.check : a == "--html" ? c.html : c.force;
+            bool fits = a == "--werror" ? takesWerror
+                        : a == "--check" ? c.name == "text"
+                        : a == "--html"  ? c.name == "draw"
+                                         : takesOutput;
+            if (!fits) return notWith(a);
+            if (flag) return refuse(a + " is given twice");
+            flag = true;
+        } else if (a == "--grid") {
+            if (c.name != "import") return notWith(a);
+            if (c.grid != 0) return refuse(a + " is given twice");
+            if (i + 1 >= args.size()) return refuse("--grid needs a value (1/N)");
             const std::string& g = args[++i];
+            const std::string invalid =
+                "invalid grid '" + g + "' for --grid (1/N, N a multiple of 4 from 4 to 128)";
             if (g.size() < 3 || g.size() > 5 || g.compare(0, 2, "1/") != 0 ||
                 g.find_first_not_of("0123456789", 2) != std::string::npos)
-                return false;
+                return refuse(invalid);
             c.grid = std::stoi(g.substr(2));
-            if (c.grid < 4 || c.grid > 128 || c.grid % 4 != 0) return false;
+            if (c.grid < 4 || c.grid > 128 || c.grid % 4 != 0) return refuse(invalid);
         } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return false;
+            return refuse(a == "-h" || a == "--help" ? a + " goes alone: tickplay-song --help"
+                                                     : "unknown option '" + a + "'");
         } else if (!c.input) {
             c.input = argv[i + 1];
         } else {
-            return false;
+            return refuse("one input file only: '" + a + "' is a second one");
         }
     }
-    if (!c.input) return false;
-    const bool takesOutput = c.name == "build" || c.name == "draw" || c.name == "import" || c.name == "export";
-    const bool takesWerror = c.name == "build" || c.name == "check" || c.name == "import";
-    if (c.name != "text" && !takesOutput && c.name != "check") return false;
-    if (takesOutput != (c.output != nullptr) || (c.werror && !takesWerror)) return false;
-    if (c.force && !takesOutput) return false;
-    if ((c.name == "text" || c.name == "import" || c.name == "export") && dataGiven) return false;
-    if ((c.check && c.name != "text") || (c.html && c.name != "draw") || (c.grid && c.name != "import"))
-        return false;
+    if (!c.input) return refuse(c.name + " needs an input file");
+    if (takesOutput && !c.output) return refuse(c.name + " needs -o FILE, the file it writes");
     return true;
 }
 
@@ -364,7 +383,9 @@ int runCommand(int argc, char** argv) {
         return 0;
     }
     Command c;
-    if (!parseCommand(args, argv, c)) {
+    std::string problem;
+    if (!parseCommand(args, argv, c, problem)) {
+        if (!problem.empty()) std::fprintf(stderr, "tickplay-song: %s\n", problem.c_str());
         std::fputs(Usage, stderr);
         return 2;
     }

@@ -103,7 +103,8 @@ TICKPLAY_API void tickplay_song_free(tickplay_song* song);
 
 /* Writes up to `frames` frames of 48 kHz interleaved stereo float to `interleaved_stereo`
  * (2 * frames floats) and returns how many it wrote. It returns fewer only at the end that
- * the loop limit and the fade set, and 0 after the end. NULL song, or NULL buffer with frames
+ * the loop limit and the fade set, and 0 after the end (and at frame INT64_MAX, the last
+ * position there is, of a song that plays for ever). NULL song, or NULL buffer with frames
  * above 0: 0. */
 TICKPLAY_API size_t tickplay_song_render(tickplay_song* song, float* interleaved_stereo,
                                          size_t frames);

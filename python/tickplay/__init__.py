@@ -25,6 +25,7 @@ SAMPLE_RATE = 48000
 TRACK_COUNT = 16
 _API_VERSION = 1
 _ERROR_SIZE = 1024
+_INT64_MAX = 2**63 - 1
 
 _c = ctypes
 _instruments_p = _c.c_void_p
@@ -236,7 +237,9 @@ class Song:
         """Moves to frame `frame` of the render, exactly: the frames read after it equal
         frames frame... of a render from the beginning with the same settings. A frame at or
         past the end leaves nothing to read. A negative frame raises Error."""
-        if _lib.tickplay_song_seek(self._live(), int(frame)) != 0:
+        # A frame past the largest position there is (2**63 - 1) is past the end too.
+        position = min(int(frame), _INT64_MAX)
+        if _lib.tickplay_song_seek(self._live(), position) != 0:
             raise Error("cannot seek to frame %r" % (frame,))
 
     def seek(self, seconds):

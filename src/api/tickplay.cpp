@@ -277,7 +277,9 @@ void tickplay_song_free(tickplay_song* song) {
 size_t tickplay_song_render(tickplay_song* song, float* interleaved_stereo, size_t frames) {
     return guarded<size_t>(0, [&]() -> size_t {
         if (!song || song->broken || (!interleaved_stereo && frames > 0)) return 0;
-        const size_t most = static_cast<size_t>(std::numeric_limits<int64_t>::max() / 2);
+        // No further than the last position there is: INT64_MAX frames from the beginning.
+        const int64_t left = std::numeric_limits<int64_t>::max() - playbackPosition(song->playback);
+        const size_t most = static_cast<size_t>(std::min(left, std::numeric_limits<int64_t>::max() / 2));
         try {
             return static_cast<size_t>(render(song->playback, static_cast<int64_t>(std::min(frames, most)),
                                               interleaved_stereo));

@@ -270,7 +270,17 @@ std::span<const OptionRow> optionTable() {
         {.longName = "data", .shortName = 'd', .argument = "DIR",
          .help = "folder of the instrument data files (default: data in the\n"
                  "current directory if it exists, else the installed data)",
-         .text = &Options::dataDirectory},
+         .take = [](Options& options, const char* argument) {
+             // An empty name would put the data files' names right after a slash: the
+             // root folder's files.
+             if (*argument == '\0') {
+                 std::fprintf(stderr, "tickplay: invalid folder '' for --data (. is the current one)\n%s",
+                              TryHelp);
+                 return OptionsOutcome::BadUsage;
+             }
+             options.dataDirectory = argument;
+             return OptionsOutcome::Run;
+         }},
 #ifdef _WIN32
         {.longName = "device", .shortName = 'D', .argument = "NAME",
          .help = "ignored: this build plays to the default device", .text = &Options::deviceName},

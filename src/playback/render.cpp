@@ -51,10 +51,12 @@ void seekKeepingRun(Playback& playback, int64_t frame, bool inTicks) {
     int32_t offset =
         inTicks || samplesPerTick <= 0 ? 0 : static_cast<int32_t>(frame % samplesPerTick);
     int64_t rest = 0;  // frames to render past the tick boundary sought
-    // Past the limit, inside the fade or beyond it: the fade comes from rendering.
+    // Past the limit: the end, or inside the fade or beyond it, where the fade comes from
+    // rendering.
     const PlaySettings& settings = playback.settings;
-    if (!inTicks && settings.fadeFrames > 0 && samplesPerTick > 0) {
-        const PlayLimits& limits = settings.limits;
+    const PlayLimits& limits = settings.limits;
+    const bool limited = limits.tickLimit >= 0 || limits.loopLimit > 0;
+    if (!inTicks && (settings.fadeFrames > 0 || limited) && samplesPerTick > 0) {
         int64_t tickLimit = limits.tickLimit >= 0 ? runStart + limits.tickLimit : -1;
         int64_t end = playbackTicks(*playback.song, *playback.instruments, samplesPerTick,
                                     1.0 / playback.sampleRate, tickLimit, limits.loopLimit);
@@ -62,7 +64,7 @@ void seekKeepingRun(Playback& playback, int64_t frame, bool inTicks) {
             frame >= end * samplesPerTick) {
             ticks = end;
             offset = 0;
-            rest = frame - end * samplesPerTick;
+            rest = settings.fadeFrames > 0 ? frame - end * samplesPerTick : 0;
         }
     }
     if (declick) {

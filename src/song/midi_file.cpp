@@ -35,7 +35,7 @@ struct Reader {
     bool number(uint32_t& value, const char* inside) {
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            uint8_t b;
+            uint8_t b = 0;  // set by byte(); given a value for GCC, which cannot see that
             if (!byte(b, inside)) return false;
             value = (value << 7) | (b & 0x7Fu);
             if (!(b & 0x80)) return true;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -233,6 +234,41 @@ TEST_F(ApiTest, WhatASeekRendersIsTheStraightRenderFromThere) {
     tickplay_song_free(song);
 }
 
+// A seek anywhere past the end puts the song at its end, with or without a fade or de-click,
+// whatever tick the frame falls in; and a song that plays for ever renders up to the last
+// position there is and no further.
+TEST_F(ApiTest, ASeekPastTheEndIsTheEnd) {
+    struct Case {
+        double fade, declick;
+    };
+    const Case cases[] = {{0, 0}, {0, 5}, {1, 0}, {1, 5}};
+    const int64_t tick = 6000;  // the demo's 125 ms
+    float frames[2 * 16];
+    for (const Case& c : cases) {
+        tickplay_song* song = openSong(sourcePath("songs/demo.song"));
+        ASSERT_EQ(tickplay_song_set_loops(song, 1), 0);
+        ASSERT_EQ(tickplay_song_set_fade(song, c.fade), 0);
+        ASSERT_EQ(tickplay_song_set_declick(song, c.declick), 0);
+        const int64_t length = tickplay_song_length(song);
+        ASSERT_GT(length, 0);
+        for (int64_t target : {length, length + 1, length + tick + 17, int64_t{1000000000000},
+                               std::numeric_limits<int64_t>::max()}) {
+            ASSERT_EQ(tickplay_song_seek(song, target), 0);
+            EXPECT_EQ(tickplay_song_position(song), length)
+                << "fade " << c.fade << ", de-click " << c.declick << ", seek to " << target;
+            EXPECT_EQ(tickplay_song_render(song, frames, 16), 0u);
+        }
+        tickplay_song_free(song);
+    }
+    tickplay_song* endless = openSong(sourcePath("songs/demo.song"));
+    const int64_t last = std::numeric_limits<int64_t>::max();
+    ASSERT_EQ(tickplay_song_seek(endless, last - 5), 0);
+    EXPECT_EQ(tickplay_song_render(endless, frames, 16), 5u);
+    EXPECT_EQ(tickplay_song_position(endless), last);
+    EXPECT_EQ(tickplay_song_render(endless, frames, 16), 0u);
+    EXPECT_EQ(tickplay_song_position(endless), last);
+    tickplay_song_free(endless);
+}
 // The length follows the options; a song without a limit plays for ever.
 TEST_F(ApiTest, LengthFollowsTheLimitAndTheFade) {
     tickplay_song* song = openSong(sourcePath("songs/demo.song"));

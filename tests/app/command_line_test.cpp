@@ -193,6 +193,14 @@ TEST_F(CommandLineTest, DataOptionNamesAnotherFolder) {
     EXPECT_EQ(found.err, "");
     ProgramResult missing = runTickplay({"-d", "elsewhere", "--info", songPath}, dir.path);
     EXPECT_EQ(missing.err, missingDataReport("elsewhere"));
+    // An empty name (an unset variable, say) names no folder: not the root folder's files.
+    for (const char* option : {"-d", "--data"}) {
+        ProgramResult unnamed = runTickplay({option, "", "--info", songPath}, dir.path);
+        EXPECT_EQ(unnamed.exitStatus, 2);
+        EXPECT_EQ(unnamed.err, "tickplay: invalid folder '' for --data (. is the current one)\n"
+                               "Try 'tickplay --help'.\n");
+        EXPECT_EQ(unnamed.out, "");
+    }
 }
 
 }  // namespace

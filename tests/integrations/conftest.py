@@ -60,14 +60,16 @@ def program_frames(song, options, cwd):
 @pytest.fixture(scope="session")
 def song_files(songs, tmp_path_factory):
     """The bundled songs and a few made here: a text with a mistake on its third line, a
-    binary song cut inside its header, and the demo with bytes after its end (so that only
-    its extension tells what it is)."""
+    binary song cut inside its header, the demo with bytes after its end (so that only
+    its extension tells what it is), and a text that is no song, long enough to read as one."""
     folder = tmp_path_factory.mktemp("songs")
     demo = open(os.path.join(songs, "demo.song"), "rb").read()
     made = {
         "cut.song": demo[:100],
         "padded.song": demo + b"\0\0\0",
         "mistake.txt": b"# a song with a mistake\nwait 125\nloop 0 sixteen\n",
+        "notes.txt": b"Shopping list for the weekend, written down so that nothing is forgotten "
+                     b"again this time: bread, milk, apples, tea.\n",
     }
     for name, data in made.items():
         (folder / name).write_bytes(data)

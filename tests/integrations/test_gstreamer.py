@@ -117,6 +117,29 @@ def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, son
     assert status != 0 and err.startswith(message), err
 
 
+def test_a_file_that_is_no_song_is_an_error_not_a_render_of_ages(song_files, gst_env, run_dir):
+    # A text of 114 bytes reads as a binary song whose loop end lies millions of hours in.
+    # (fakesink: rendered, it would fill a disk within a minute.)
+    status, _, err = launch("filesrc location=%s ! tickplaydec ! fakesink async=false"
+                            % song_files["notes.txt"], gst_env, run_dir, check=False)
+    assert status != 0
+    assert re.search(r"ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: "
+                     r"notes\.txt: its loop end, tick \d+, lies beyond 2 hours, the usual sign "
+                     r"of a file that is not a song", err), err
+    # The program refuses to render it too.
+    status, out, err = run([env("TICKPLAY_PROGRAM"), "-q", "-o", "-", song_files["notes.txt"]],
+                           run_dir, check=False)
+    assert status == 1 and out == b"" and "the usual sign of a file that is not a song" in err
+
+
+def test_a_song_read_from_a_file_descriptor_is_named_as_bytes(gst_env, run_dir):
+    # fdsrc's URI is fd://0: the 0 is no file name.
+    status, _, err = launch("fdsrc fd=0 ! tickplaydec ! fakesink async=false", gst_env, run_dir,
+                            stdin=subprocess.DEVNULL, check=False)
+    assert status != 0
+    assert "tickplaydec0: <memory>: not a song file: it ends inside its header\n" in err, err
+
+
 def wav_samples(path):
     """The bytes of a WAV file's data chunk."""
     data = open(path, "rb").read()

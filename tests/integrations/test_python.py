@@ -96,10 +96,12 @@ def test_read_in_uneven_blocks_gives_the_programs_frames(demo):
     assert song.position == len(frames)
 
 
-@pytest.mark.parametrize("frame", [0, 1, 5999, 6000, 123457, -1, "end", "past"])
+@pytest.mark.parametrize("frame", [0, 1, 5999, 6000, 123457, -1, "end", "past", "far past",
+                                   "past int64"])
 def test_seek_frame_is_exact(frame, demo):
     _, frames, open_song = demo
-    frame = {"end": len(frames), "past": len(frames) + 5, -1: len(frames) - 1}.get(frame, frame)
+    frame = {"end": len(frames), "past": len(frames) + 5, "far past": 10**12,
+             "past int64": 2**64 + 5, -1: len(frames) - 1}.get(frame, frame)
     song = open_song()
     song.read(250000)  # seek back as well as on
     song.seek_frame(frame)
