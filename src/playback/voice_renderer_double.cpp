@@ -225,30 +225,35 @@ struct Passes {
                        double right, float* buffer, bool* certain);
 };
 
-// Each width's passes: the same source, compiled for that instruction set. AVX-512 takes its
-// whole 512-bit registers, and BW for the byte masks of the mix pass (a tenth faster).
-#define TICKPLAY_PASSES(NAME, TARGET, WIDE)                                        \
-    TARGET void placeTaps##NAME(double p0, double d, int count, double length,                \
-                                double reciprocal, double* phase, Block& b, int first) {     \
-        placeTaps(p0, d, count, length, reciprocal, phase, b, first);                        \
-    }                                                                                        \
+// Each width's passes: the same source, compiled for that instruction set (AVX-512 with BW for
+// the byte masks of the mix pass, a tenth faster). PLACE and GATHER name the wide widths' tap
+// placement and gather; the baseline has neither (nullptr): gatherBlock does both frame by frame.
+#define TICKPLAY_PASSES(NAME, TARGET, WIDE)                                                  \
     TARGET double weighAndSum##NAME(const Block& b, int count, double* value,                \
                                     double* margin) {                                        \
-        return weighAndSum<WIDE>(b, count, value, margin);                        \
+        return weighAndSum<WIDE>(b, count, value, margin);                                   \
     }                                                                                        \
     TARGET bool mixCertain##NAME(const double* value, const double* margin, int count,       \
                                  double left, double right, float* buffer, bool* certain) {  \
         return mixCertain(value, margin, count, left, right, buffer, certain);               \
     }                                                                                        \
-    constexpr Passes NAME##Passes = {WIDE, placeTaps##NAME, GATHER, weighAndSum##NAME,       \
-                                     mixCertain##NAME};
+    constexpr Passes NAME##Passes = {WIDE, PLACE, GATHER, weighAndSum##NAME, mixCertain##NAME};
 
-// (The baseline places its taps and reads its samples frame by frame, in gatherBlock.)
+#define PLACE nullptr
 #define GATHER nullptr
 TICKPLAY_PASSES(Baseline, , false)
+#undef PLACE
 #undef GATHER
 
 #if defined(__x86_64__) || defined(__i386__)
+// AVX-512 passes take the whole 512-bit registers. (clang takes no vector-width preference in
+// the attribute: it warns and ignores the whole attribute, so it is given only to GCC.)
+#ifdef __clang__
+#define TICKPLAY_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]]
+#else
+#define TICKPLAY_AVX512 [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")]]
+#endif
+
 // The gather with the processor's: eight or sixteen frames at a time, two 32-bit loads each
 // (samples 0 and 1, 2 and 3) wherever the four samples lie in a row; the frames whose taps wrap
 // round the end of the source are done one by one after.
@@ -307,17 +312,23 @@ TICKPLAY_PASSES(Baseline, , false)
     }
     gatherSamplesFrom<true>(source, length, n, count, b);
 }
+[[gnu::target("avx2")]] void placeTapsAvx2(double p0, double d, int count, double length,
+                                           double reciprocal, double* phase, Block& b, int first) {
+    placeTaps(p0, d, count, length, reciprocal, phase, b, first);
+}
+TICKPLAY_AVX512 void placeTapsAvx512(double p0, double d, int count, double length,
+                                     double reciprocal, double* phase, Block& b, int first) {
+    placeTaps(p0, d, count, length, reciprocal, phase, b, first);
+}
+#define PLACE placeTapsAvx2
 #define GATHER gatherSamplesAvx2
 TICKPLAY_PASSES(Avx2, [[gnu::target("avx2")]], true)
+#undef PLACE
 #undef GATHER
+#define PLACE placeTapsAvx512
 #define GATHER gatherSamplesAvx512
-// (clang takes no vector-width preference in the attribute: it warns and ignores the whole
-// attribute, so it is given only to GCC.)
-#ifdef __clang__
-TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw")]], true)
-#else
-TICKPLAY_PASSES(Avx512, [[gnu::target("avx512f,avx512dq,avx512vl,avx512bw,prefer-vector-width=512")]], true)
-#endif
+TICKPLAY_PASSES(Avx512, TICKPLAY_AVX512, true)
+#undef PLACE
 #undef GATHER
 
 // The processor's instruction sets, and whether the system saves their registers on a switch
