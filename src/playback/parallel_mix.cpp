@@ -301,14 +301,6 @@ void raisePeaks(MixTeam& team, int k, float* peaks) {
     }
 }
 
-bool sameVoice(const Voice& a, const Voice& b) {
-    return std::bit_cast<uint64_t>(a.phase) == std::bit_cast<uint64_t>(b.phase) &&
-           std::bit_cast<uint64_t>(a.step) == std::bit_cast<uint64_t>(b.step) &&
-           std::bit_cast<uint64_t>(a.gain) == std::bit_cast<uint64_t>(b.gain) &&
-           a.pan == b.pan && a.remaining == b.remaining && a.sourceLength == b.sourceLength &&
-           a.source == b.source;
-}
-
 // The de-click's frames of one tick (frameCount frames of the voices, as they are before the
 // tick's rendering) worked out track by track as one thread does it, and kept in the state's
 // record for the ranges to add; the state moves on as rendering moves it.
@@ -336,7 +328,7 @@ bool sameDeclick(const DeclickMoment& moment, const DeclickState& declick) {
     if (moment.rampFrames != declick.rampFrames) return false;
     for (int t = 0; t < TrackCount; ++t) {
         const FadingVoice &a = moment.fading[t], &b = declick.fading[t];
-        if (!sameVoice(a.voice, b.voice) || a.done != b.done || a.length != b.length ||
+        if (!sameNote(a.voice, b.voice) || a.done != b.done || a.length != b.length ||
             a.offset != b.offset || moment.sinceStart[t] != declick.sinceStart[t])
             return false;
     }
@@ -364,7 +356,7 @@ bool takeAhead(MixTeam& team, const Voice* voices, int32_t tick, float* buffer,
         std::bit_cast<uint64_t>(team.aheadSampleDuration) != std::bit_cast<uint64_t>(sampleDuration))
         return false;
     for (int t = 0; t < TrackCount; ++t)
-        if (!sameVoice(next.voices[t], voices[t])) return false;
+        if (!sameNote(next.voices[t], voices[t])) return false;
     if (!replace && !allZero(buffer, samplesPerTick)) return false;
     const float* frames = team.aheadFrames.data() + 2 * static_cast<size_t>(team.aheadUsed - 1) * samplesPerTick;
     std::copy(frames, frames + 2 * static_cast<size_t>(samplesPerTick), buffer);

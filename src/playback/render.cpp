@@ -35,13 +35,6 @@ bool enterPlaybackTick(Playback& playback) {
     return true;
 }
 
-// Two voices carry the same note on from here: the state a tick hands to the next.
-bool sameNote(const Voice& a, const Voice& b) {
-    return std::bit_cast<uint64_t>(a.phase) == std::bit_cast<uint64_t>(b.phase) &&
-           a.step == b.step && a.gain == b.gain && a.pan == b.pan && a.remaining == b.remaining &&
-           a.sourceLength == b.sourceLength && a.source == b.source;
-}
-
 // A seek that keeps where the tick limit counts from and leaves nothing of the fade behind.
 void seekKeepingRun(Playback& playback, int64_t frame, bool inTicks) {
     const int64_t runStart = playback.state.runStart;

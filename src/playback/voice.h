@@ -2,6 +2,7 @@
 // from frame to frame. The song's track holds what the file says; the voice what is made of it.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 
 struct BandLimitedBank;  // playback/band_limited.h
@@ -24,3 +25,13 @@ struct Voice {
     // playback sets it before each mix; null: the voice renders as renderVoice renders it).
     const BandLimitedBank* bandLimited = nullptr;
 };
+
+// Two voices carry the same note on from here, bit for bit: what a tick hands to the next
+// (the key, the level meter and the bank aside: rendering reads none of them from here on).
+inline bool sameNote(const Voice& a, const Voice& b) {
+    return std::bit_cast<uint64_t>(a.phase) == std::bit_cast<uint64_t>(b.phase) &&
+           std::bit_cast<uint64_t>(a.step) == std::bit_cast<uint64_t>(b.step) &&
+           std::bit_cast<uint64_t>(a.gain) == std::bit_cast<uint64_t>(b.gain) &&
+           a.pan == b.pan && a.remaining == b.remaining && a.sourceLength == b.sourceLength &&
+           a.source == b.source;
+}
