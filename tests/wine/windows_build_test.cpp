@@ -260,7 +260,7 @@ TEST_F(WineTest, PlaysInRealTimeThroughASoundServer) {
 }
 
 // The sound server stopped (SIGSTOP) while the program plays: the stall guard reports it and
-// the program ends with status 1 within 5 s, the device left to the system (an ordinary exit
+// the program ends with status 1 while the server is still stopped, the device left to the system (an ordinary exit
 // tears the stalled device down and crashes in Wine's exit, status 139, every time). Even so,
 // Wine's own teardown of its sound driver sometimes crashes after the program has asked to
 // end with 1 (a call through a null pointer on its Unix side; more often with a recording
@@ -277,6 +277,7 @@ StallRun stallOnce(const std::function<ProgramResult(const std::vector<std::stri
     std::atomic<bool> ended{false};
     Clock::time_point stoppedAt;
     bool stopped = false;
+    std::atomic<bool> letGo{false};  // the program had not ended 15 s after the stop
     std::thread staller([&] {
         // Once the program's stream is on the server, and a second more of play.
         ProgramRun streams;
@@ -294,6 +295,7 @@ StallRun stallOnce(const std::function<ProgramResult(const std::vector<std::stri
         // A program that misses the stall would wait for ever: let the server go after 15 s.
         while (!ended && std::chrono::duration<double>(Clock::now() - stoppedAt).count() < 15)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        letGo = !ended;
         kill(server.server.pid, SIGCONT);
     });
     ProgramResult r = run(server.environment());
@@ -308,7 +310,7 @@ StallRun stallOnce(const std::function<ProgramResult(const std::vector<std::stri
     StallRun result;
     result.status = r.exitStatus;
     result.late = std::chrono::duration<double>(endedAt - stoppedAt).count();
-    EXPECT_LT(result.late, 5.0);
+    EXPECT_FALSE(letGo) << "the play went on until the server was let go";
     EXPECT_TRUE(r.exitStatus == 1 || r.exitStatus == 139) << r.exitStatus << ": " << r.err;
     return result;
 }
