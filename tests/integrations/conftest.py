@@ -43,10 +43,10 @@ def gst_env(tmp_path_factory):
     return dict(os.environ, GST_REGISTRY_1_0=str(registry), GST_REGISTRY_FORK="no")
 
 
-def run(arguments, cwd, env=None, stdin=None, check=True):
+def run(arguments, cwd, env=None, stdin=None, check=True, timeout=60):
     """Runs a program; its exit status, standard output (bytes) and standard error (text)."""
     result = subprocess.run(arguments, cwd=cwd, env=env, stdin=stdin, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, timeout=60)
+                            stderr=subprocess.PIPE, timeout=timeout)
     if check:
         assert result.returncode == 0, "%s: %s" % (" ".join(arguments), result.stderr.decode())
     return result.returncode, result.stdout, result.stderr.decode()

@@ -11,9 +11,26 @@ import pytest
 from conftest import SAMPLE_RATE, env, manual_block, program_frames, run
 
 
-def launch(pipeline, gst_env, cwd, stdin=None, check=True):
+def launch(pipeline, gst_env, cwd, stdin=None, check=True, timeout=60):
     """gst-launch-1.0 -q PIPELINE (split on blanks; no blank inside a value)."""
-    return run(["gst-launch-1.0", "-q"] + pipeline.split(), cwd, gst_env, stdin, check)
+    return run(["gst-launch-1.0", "-q"] + pipeline.split(), cwd, gst_env, stdin, check, timeout)
+
+
+def launch_refused(pipeline, gst_env, cwd, error):
+    """gst-launch-1.0 on a pipeline whose decoder refuses its song: exit status and standard
+    error. When the element's error comes while gst-launch-1.0 waits for the pipeline to
+    reach PLAYING, gst-launch-1.0 prints it ("pipeline doesn't want to preroll") and can then
+    wait for ever, the element's task paused and every thread idle (about 1 run in 30 on a
+    loaded machine). Such a run, once the element's error is out, is made again, up to three
+    times; a run that stays without the error fails at once."""
+    for _ in range(3):
+        try:
+            status, _, err = launch(pipeline, gst_env, cwd, check=False, timeout=20)
+            return status, err
+        except subprocess.TimeoutExpired as stayed:
+            err = (stayed.stderr or b"").decode()
+            assert error in err, "no error, and gst-launch-1.0 did not end: " + err
+    pytest.fail("gst-launch-1.0 reported the error and stayed, three runs in a row")
 
 
 def test_inspect_lists_the_element_its_properties_and_defaults(gst_env, run_dir):
@@ -102,15 +119,14 @@ def test_the_discoverer_gives_the_librarys_duration(song_files, gst_env, run_dir
 ])
 def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, song_files,
                                                               gst_env, run_dir, tmp_path):
-    # async=false: with a sink that prerolls, gst-launch-1.0 was seen (about 1 run in 40 on
-    # two loaded cores) to report the error and then not exit, waiting on the preroll that
-    # can no longer come; the element's part is the error, checked here.
-    status, _, err = launch("filesrc location=%s ! tickplaydec ! filesink location=%s async=false"
-                            % (song_files[song], tmp_path / "out.raw"), gst_env, run_dir,
-                            check=False)
+    # async=false: with a sink that prerolls, gst-launch-1.0 stays after the error far more
+    # often; the element's part is the error, checked here.
+    error = "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: %s\n" % message
+    status, err = launch_refused("filesrc location=%s ! tickplaydec ! filesink location=%s "
+                                 "async=false" % (song_files[song], tmp_path / "out.raw"),
+                                 gst_env, run_dir, error)
     assert status != 0
-    assert "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: %s\n"\
-        % message in err, err
+    assert error in err, err
     # The program, run on the file by its name, says the same.
     folder, name = os.path.split(song_files[song])
     status, _, err = run([env("TICKPLAY_PROGRAM"), "-q", "-o", "-", name], folder, check=False)
@@ -120,8 +136,10 @@ def test_a_refused_song_is_an_error_with_the_librarys_message(song, message, son
 def test_a_file_that_is_no_song_is_an_error_not_a_render_of_ages(song_files, gst_env, run_dir):
     # A text of 114 bytes reads as a binary song whose loop end lies millions of hours in.
     # (fakesink: rendered, it would fill a disk within a minute.)
-    status, _, err = launch("filesrc location=%s ! tickplaydec ! fakesink async=false"
-                            % song_files["notes.txt"], gst_env, run_dir, check=False)
+    status, err = launch_refused("filesrc location=%s ! tickplaydec ! fakesink async=false"
+                                 % song_files["notes.txt"], gst_env, run_dir,
+                                 "ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:"
+                                 "tickplaydec0: notes.txt: its loop end")
     assert status != 0
     assert re.search(r"ERROR: from element /GstPipeline:pipeline0/GstTickplayDec:tickplaydec0: "
                      r"notes\.txt: its loop end, tick \d+, lies beyond 2 hours, the usual sign "
